@@ -1,0 +1,275 @@
+// The program as a user meets it: bytes on each stream and how it ends.
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using child::Fd;
+using child::Options;
+using child::Result;
+using child::Stream;
+
+const std::string kHello = HELLO_PATH;
+const std::string kGreeting = "Hello, World!\n";
+
+// Names each case of a table after its `name` field.
+struct ByName {
+    template <typename Case> std::string operator()(const testing::TestParamInfo<Case>& param) const
+    {
+        return param.param.name;
+    }
+};
+
+void expectGreeting(const Result& result)
+{
+    EXPECT_EQ(result.ending(), "exited 0");
+    EXPECT_EQ(result.out, kGreeting);
+    EXPECT_EQ(result.err, "");
+}
+
+// Standard output to a pipe and to a regular file.
+
+TEST(Output, PipeGetsExactlyTheGreeting)
+{
+    expectGreeting(child::run(kHello));
+}
+
+TEST(Output, RegularFileGetsExactlyTheGreeting)
+{
+    const Fd file = child::makeTempFile();
+    Options options;
+    options.out = Stream::of(file);
+    const Result result = child::run(kHello, options);
+
+    EXPECT_EQ(result.ending(), "exited 0");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(child::readFile(file.get()), kGreeting);
+}
+
+TEST(Output, RunsAfterEachOtherGiveIdenticalLines)
+{
+    const Fd file = child::makeTempFile();
+    Options options;
+    options.out = Stream::of(file);
+    EXPECT_EQ(child::run(kHello, options).ending(), "exited 0");
+    EXPECT_EQ(child::run(kHello, options).ending(), "exited 0");
+    EXPECT_EQ(child::readFile(file.get()), kGreeting + kGreeting);
+}
+
+// Arguments are accepted and ignored, whatever they are.
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+
+    friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Arguments : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(Arguments, ChangeNothing)
+{
+    Options options;
+    options.args = GetParam().args;
+    expectGreeting(child::run(kHello, options));
+}
+
+std::vector<std::string> numbered(int count)
+{
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        args.push_back("arg" + std::to_string(i));
+    }
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Any, Arguments,
+    testing::Values(ArgsCase{"None", {}}, ArgsCase{"Hundreds", numbered(500)},
+                    ArgsCase{"EmptyString", {""}}, ArgsCase{"Help", {"--help"}},
+                    ArgsCase{"Version", {"--version"}}, ArgsCase{"Dash", {"-"}},
+                    ArgsCase{"DoubleDash", {"--", "-x"}},
+                    ArgsCase{"InvalidUtf8", {"\xff\xfe", "\xc3\x28", "\x80"}},
+                    // Linux caps one argument at 128 KiB.
+                    ArgsCase{"HundredKiB", {std::string(std::size_t{100} * 1024, 'x')}}),
+    ByName());
+
+// The environment is not read, so no value in it changes the output.
+
+struct EnvCase {
+    const char* name;
+    std::vector<std::string> env;
+
+    friend void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Environment : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(Environment, ChangesNothing)
+{
+    Options options;
+    options.env = GetParam().env;
+    expectGreeting(child::run(kHello, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Any, Environment,
+                         testing::Values(EnvCase{"Empty", {}},
+                                         EnvCase{"MissingLocale",
+                                                 {"LANG=xx_XX.NOPE", "LC_ALL=xx_XX.NOPE"}},
+                                         EnvCase{"Utf8Locale", {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}}),
+                         ByName());
+
+// Standard input is never read: whatever it is, the program ends at once.
+// Each case returns the stream to give and keeps what backs it alive.
+
+struct InputCase {
+    const char* name;
+    std::function<Stream(std::vector<Fd>& keep)> make;
+
+    friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Input : public testing::TestWithParam<InputCase> {};
+
+TEST_P(Input, IsNeverWaitedFor)
+{
+    std::vector<Fd> keep;
+    Options options;
+    options.in = GetParam().make(keep);
+    options.timeout = std::chrono::seconds(3);
+    expectGreeting(child::run(kHello, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Any, Input,
+    testing::Values(InputCase{"Closed", [](auto&) { return Stream::closed(); }},
+                    InputCase{"DevNull",
+                              [](auto& keep) {
+                                  keep.push_back(child::openPath("/dev/null", O_RDONLY));
+                                  return Stream::of(keep.back());
+                              }},
+                    // The write end stays open here, so a read would block.
+                    InputCase{"OpenEmptyPipe",
+                              [](auto& keep) {
+                                  auto pipe = child::makePipe();
+                                  keep.push_back(std::move(pipe.write));
+                                  keep.push_back(std::move(pipe.read));
+                                  return Stream::of(keep.back());
+                              }},
+                    InputCase{"Terminal",
+                              [](auto& keep) {
+                                  auto pty = child::makePty();
+                                  keep.push_back(std::move(pty.master));
+                                  keep.push_back(std::move(pty.slave));
+                                  return Stream::of(keep.back());
+                              }}),
+    ByName());
+
+TEST(Input, WaitingBytesAreLeftUnread)
+{
+    const std::string waiting = "these bytes belong to whoever reads next\n";
+    auto pipe = child::makePipe();
+    ASSERT_EQ(write(pipe.write.get(), waiting.data(), waiting.size()),
+              static_cast<ssize_t>(waiting.size()));
+    pipe.write.reset();
+
+    Options options;
+    options.in = Stream::of(pipe.read);
+    expectGreeting(child::run(kHello, options));
+    EXPECT_EQ(child::readAvailable(pipe.read.get(), waiting.size() + 1, std::chrono::seconds(1)),
+              waiting);
+}
+
+// On a terminal the line arrives through the terminal's own output
+// processing, which turns the newline into CR LF.
+
+TEST(Terminal, ShowsTheLine)
+{
+    const auto pty = child::makePty();
+    Options options;
+    options.out = Stream::of(pty.slave);
+    const Result result = child::run(kHello, options);
+
+    EXPECT_EQ(result.ending(), "exited 0");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(child::readAvailable(pty.master.get(), 15, std::chrono::seconds(3)),
+              "Hello, World!\r\n");
+}
+
+// A greeting that could not be written is reported, never passed off as
+// success.
+
+struct FailureCase {
+    const char* name;
+    std::function<Stream(std::vector<Fd>& keep)> makeOut;
+    bool closeErr;
+    bool ignoreSigpipe;
+    const char* ending;
+    const char* err;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriteFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteFailure, IsReported)
+{
+    const FailureCase& c = GetParam();
+    std::vector<Fd> keep;
+    Options options;
+    options.out = c.makeOut(keep);
+    if (c.closeErr) {
+        options.err = Stream::closed();
+    }
+    options.ignoreSigpipe = c.ignoreSigpipe;
+    const Result result = child::run(kHello, options);
+
+    EXPECT_EQ(result.ending(), c.ending);
+    EXPECT_EQ(result.err, c.err);
+}
+
+Stream devFull(std::vector<Fd>& keep)
+{
+    keep.push_back(child::openPath("/dev/full", O_WRONLY));
+    return Stream::of(keep.back());
+}
+
+Stream pipeWithoutReader(std::vector<Fd>& keep)
+{
+    auto pipe = child::makePipe();
+    keep.push_back(std::move(pipe.write));
+    return Stream::of(keep.back());
+}
+
+Stream closedStream(std::vector<Fd>& /*keep*/)
+{
+    return Stream::closed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Any, WriteFailure,
+    testing::Values(FailureCase{"StdoutClosed", closedStream, false, false, "exited 1",
+                                "hello: write error: Bad file descriptor\n"},
+                    FailureCase{"DeviceFull", devFull, false, false, "exited 1",
+                                "hello: write error: No space left on device\n"},
+                    FailureCase{"ReaderGone", pipeWithoutReader, false, false, "killed by SIGPIPE",
+                                ""},
+                    FailureCase{"ReaderGoneSigpipeIgnored", pipeWithoutReader, false, true,
+                                "exited 1", "hello: write error: Broken pipe\n"},
+                    // Nowhere to say it, but the status still tells.
+                    FailureCase{"StdoutAndStderrClosed", closedStream, true, false, "exited 1", ""},
+                    FailureCase{"DeviceFullStderrClosed", devFull, true, false, "exited 1", ""}),
+    ByName());
+
+} // namespace
