@@ -1,0 +1,15 @@
+# The Windows executable: a console program carrying its application manifest.
+if(MSVC)
+  # The linker embeds a listed manifest itself; a resource script as well
+  # would be a second RT_MANIFEST 1 and collide with it.
+  target_sources(hello PRIVATE windows/hello.manifest)
+else()
+  enable_language(RC)
+  target_sources(hello PRIVATE windows/hello.rc)
+  # windres looks up the manifest named in the script on the include path.
+  set_property(SOURCE windows/hello.rc APPEND PROPERTY INCLUDE_DIRECTORIES
+                                                       ${PROJECT_SOURCE_DIR}/windows)
+  # The C++ runtime, libgcc and winpthread go inside hello.exe, so it runs
+  # with no MinGW DLL beside it.
+  target_link_options(hello PRIVATE -static)
+endif()
