@@ -12,4 +12,6 @@ else()
   # The C++ runtime, libgcc and winpthread go inside hello.exe, so it runs
   # with no MinGW DLL beside it.
   target_link_options(hello PRIVATE -static)
+  # No link time in the PE header, so the same sources give the same bytes.
+  target_link_options(hello PRIVATE LINKER:--no-insert-timestamp)
 endif()

@@ -1,6 +1,6 @@
-# Reads hello.exe itself: a 64-bit (PE32+) AMD64 console executable whose
-# embedded application manifest (resource type 24, ID 1) asks for what the
-# program needs, and which needs no DLL but the system's own.
+# Reads hello.exe itself: a 64-bit (PE32+) AMD64 console executable with ASLR
+# and DEP, whose embedded application manifest (resource type 24, ID 1) asks
+# for what the program needs, and which needs no DLL but the system's own.
 #
 #   cmake -DHELLO=hello.exe -DOBJDUMP=x86_64-w64-mingw32-objdump -P check-image.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -45,6 +45,11 @@ read_uint(magic ${optional} 2)
 expect("optional header magic (PE32+ is 0x20B)" ${magic} 0x20B)
 read_uint(subsystem "${optional} + 68" 2)
 expect("subsystem (Windows console is 3)" ${subsystem} 3)
+# Hardening the loader applies: ASLR with the full 64-bit range, and no
+# execution from data pages.
+read_uint(dll_characteristics "${optional} + 70" 2)
+math(EXPR hardening "${dll_characteristics} & (0x20 | 0x40 | 0x100)")
+expect("HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT bits" ${hardening} 0x160)
 
 # File offset of a relative virtual address, from the section that holds it.
 function(rva_to_offset out rva)
