@@ -1,0 +1,11 @@
+# Installation into the GNU layout, and the packages CPack makes of it.
+include(GNUInstallDirs)
+install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  install(FILES doc/hello.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_STRIP_FILES ON)
+include(CPack)
