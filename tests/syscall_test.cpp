@@ -36,9 +36,9 @@ bool isAny(const Call& call, std::initializer_list<const char*> names)
                        [&](const char* name) { return call.name == name; });
 }
 
-const auto kWrites = {"write",    "writev",          "pwrite64", "pwritev", "pwritev2",
-                      "sendfile", "splice",          "send",     "sendto",  "sendmsg",
-                      "vmsplice", "copy_file_range", "tee"};
+// Calls whose first argument is the descriptor they write to or read from.
+const auto kWrites = {"write",    "writev", "pwrite64", "pwritev", "pwritev2",
+                      "sendfile", "send",   "sendto",   "sendmsg", "vmsplice"};
 const auto kReads = {"read", "readv", "pread64", "preadv", "preadv2", "recvfrom", "recvmsg"};
 
 class Syscalls : public testing::Test {
@@ -48,7 +48,9 @@ protected:
         if (kStrace.empty()) {
             GTEST_SKIP() << "strace was not found when the build was configured";
         }
-        const std::string log = testing::TempDir() + "hello-strace.log";
+        // One log per process, as CTest may run these tests side by side.
+        const std::string log =
+            testing::TempDir() + "hello-strace-" + std::to_string(getpid()) + ".log";
         child::Options options;
         options.args = {"-f", "-qq", "-s", "256", "-o", log, "--", kHello};
         // LeakSanitizer needs ptrace to scan for leaks, and strace already has
