@@ -11,6 +11,11 @@ if(HELLO_HARDEN)
   target_link_options(hello PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
+if(HELLO_STATIC AND HELLO_SANITIZE)
+  message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: "
+                      "the sanitizer runtimes need a dynamic link.")
+endif()
+
 if(HELLO_STATIC)
   # A static PIE keeps address-space randomisation without the dynamic
   # loader's work; packed relative relocations and dropping unused sections
