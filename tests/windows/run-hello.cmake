@@ -3,9 +3,12 @@
 #
 #   cmake -DEMULATOR=wine -DHELLO=hello.exe -DCASE=file -DWORK=dir -P run-hello.cmake
 #
-# Not run here: stdout and stderr both closed. Wine then hands the numbers of
-# the closed descriptors to its own server connections, so the program's
-# writes land there and succeed, which says nothing about Windows.
+# Not run here, as Wine cannot show what Windows does:
+# - stdout and stderr both closed: Wine hands the numbers of the closed
+#   descriptors to its own server connections, so the program's writes land
+#   there and succeed;
+# - a pipe whose reader has gone: the status is 1 as it should be, but Wine
+#   gives the error as "Invalid argument", not the reason Windows would give.
 cmake_minimum_required(VERSION 3.25)
 
 string(HEX "Hello, World!\r\n" greeting) # text mode turns the newline into CR LF
