@@ -65,21 +65,22 @@ TEST(Output, RunsAfterEachOtherGiveIdenticalLines)
     EXPECT_EQ(child::readFile(file.get()), kGreeting + kGreeting);
 }
 
-// Arguments are accepted and ignored, whatever they are.
-
-struct ArgsCase {
+// A named list of strings: the arguments or the environment of one case.
+struct StringsCase {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> strings;
 
-    friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const StringsCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class Arguments : public testing::TestWithParam<ArgsCase> {};
+// Arguments are accepted and ignored, whatever they are.
+
+class Arguments : public testing::TestWithParam<StringsCase> {};
 
 TEST_P(Arguments, ChangeNothing)
 {
     Options options;
-    options.args = GetParam().args;
+    options.args = GetParam().strings;
     expectGreeting(child::run(kHello, options));
 }
 
@@ -95,39 +96,32 @@ std::vector<std::string> numbered(int count)
 
 INSTANTIATE_TEST_SUITE_P(
     Any, Arguments,
-    testing::Values(ArgsCase{"None", {}}, ArgsCase{"Hundreds", numbered(500)},
-                    ArgsCase{"EmptyString", {""}}, ArgsCase{"Help", {"--help"}},
-                    ArgsCase{"Version", {"--version"}}, ArgsCase{"Dash", {"-"}},
-                    ArgsCase{"DoubleDash", {"--", "-x"}},
-                    ArgsCase{"InvalidUtf8", {"\xff\xfe", "\xc3\x28", "\x80"}},
+    testing::Values(StringsCase{"None", {}}, StringsCase{"Hundreds", numbered(500)},
+                    StringsCase{"EmptyString", {""}}, StringsCase{"Help", {"--help"}},
+                    StringsCase{"Version", {"--version"}}, StringsCase{"Dash", {"-"}},
+                    StringsCase{"DoubleDash", {"--", "-x"}},
+                    StringsCase{"InvalidUtf8", {"\xff\xfe", "\xc3\x28", "\x80"}},
                     // Linux caps one argument at 128 KiB.
-                    ArgsCase{"HundredKiB", {std::string(std::size_t{100} * 1024, 'x')}}),
+                    StringsCase{"HundredKiB", {std::string(std::size_t{100} * 1024, 'x')}}),
     ByName());
 
 // The environment is not read, so no value in it changes the output.
 
-struct EnvCase {
-    const char* name;
-    std::vector<std::string> env;
-
-    friend void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Environment : public testing::TestWithParam<EnvCase> {};
+class Environment : public testing::TestWithParam<StringsCase> {};
 
 TEST_P(Environment, ChangesNothing)
 {
     Options options;
-    options.env = GetParam().env;
+    options.env = GetParam().strings;
     expectGreeting(child::run(kHello, options));
 }
 
-INSTANTIATE_TEST_SUITE_P(Any, Environment,
-                         testing::Values(EnvCase{"Empty", {}},
-                                         EnvCase{"MissingLocale",
-                                                 {"LANG=xx_XX.NOPE", "LC_ALL=xx_XX.NOPE"}},
-                                         EnvCase{"Utf8Locale", {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}}),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Any, Environment,
+    testing::Values(StringsCase{"Empty", {}},
+                    StringsCase{"MissingLocale", {"LANG=xx_XX.NOPE", "LC_ALL=xx_XX.NOPE"}},
+                    StringsCase{"Utf8Locale", {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}}),
+    ByName());
 
 // Standard input is never read: whatever it is, the program ends at once.
 // Each case returns the stream to give and keeps what backs it alive.
