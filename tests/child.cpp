@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,7 +55,7 @@ std::vector<char*> cStrings(std::vector<std::string>& strings)
 }
 
 // In the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void becomeChild(const std::array<int, 3>& sources, bool ignoreSigpipe,
+[[noreturn]] void becomeChild(const std::array<int, 3>& sources, int openMax, bool ignoreSigpipe,
                               const char* program, char* const* argv, char* const* envp)
 {
     // Lift every source above 2 first, so that placing one stream cannot
@@ -76,15 +75,16 @@ std::vector<char*> cStrings(std::vector<std::string>& strings)
             _exit(126);
         }
     }
-    for (const int source : lifted) {
-        if (source >= 0) {
-            close(source);
+    // Nothing but the three streams: not the lifted copies, nor whatever
+    // the test runner itself inherited without close-on-exec.
+    if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < openMax; ++fd) {
+            close(fd);
         }
     }
 
     struct sigaction action {};
-    action.sa_handler =
-        ignoreSigpipe ? SIG_IGN : SIG_DFL; // NOLINT(cppcoreguidelines-pro-type-union-access)
+    action.sa_handler = ignoreSigpipe ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
     sigset_t none;
@@ -197,13 +197,12 @@ Pty makePty()
 
 Fd openPath(const char* path, int flags)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open() is variadic
     return Fd(check(open(path, flags | O_CLOEXEC), path));
 }
 
 Fd makeTempFile()
 {
-    const char* dir = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
+    const char* dir = std::getenv("TMPDIR");
     std::string path =
         std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/hello-test-XXXXXX";
     Fd file(check(mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
@@ -284,9 +283,11 @@ Result run(const std::string& program, const Options& options)
         }
     }
 
+    const int openMax = static_cast<int>(sysconf(_SC_OPEN_MAX));
     const pid_t pid = check(fork(), "fork");
     if (pid == 0) {
-        becomeChild(sources, options.ignoreSigpipe, program.c_str(), argv.data(), environment);
+        becomeChild(sources, openMax, options.ignoreSigpipe, program.c_str(), argv.data(),
+                    environment);
     }
 
     // Only the child may hold the write ends now, so end of file on a capture

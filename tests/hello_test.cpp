@@ -206,10 +206,9 @@ TEST(Terminal, ShowsTheLine)
 struct FailureCase {
     const char* name;
     std::function<Stream(std::vector<Fd>& keep)> makeOut;
-    bool closeErr;
     bool ignoreSigpipe;
     const char* ending;
-    const char* err;
+    const char* err; // nullptr: stderr is closed, so only the status can tell
 
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -222,14 +221,17 @@ TEST_P(WriteFailure, IsReported)
     std::vector<Fd> keep;
     Options options;
     options.out = c.makeOut(keep);
-    if (c.closeErr) {
+    if (c.err == nullptr) {
         options.err = Stream::closed();
     }
     options.ignoreSigpipe = c.ignoreSigpipe;
     const Result result = child::run(kHello, options);
 
     EXPECT_EQ(result.ending(), c.ending);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    if (c.err != nullptr) {
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 Stream devFull(std::vector<Fd>& keep)
@@ -252,17 +254,31 @@ Stream closedStream(std::vector<Fd>& /*keep*/)
 
 INSTANTIATE_TEST_SUITE_P(
     Any, WriteFailure,
-    testing::Values(FailureCase{"StdoutClosed", closedStream, false, false, "exited 1",
+    testing::Values(FailureCase{"StdoutClosed", closedStream, false, "exited 1",
                                 "hello: write error: Bad file descriptor\n"},
-                    FailureCase{"DeviceFull", devFull, false, false, "exited 1",
+                    FailureCase{"DeviceFull", devFull, false, "exited 1",
                                 "hello: write error: No space left on device\n"},
-                    FailureCase{"ReaderGone", pipeWithoutReader, false, false, "killed by SIGPIPE",
-                                ""},
-                    FailureCase{"ReaderGoneSigpipeIgnored", pipeWithoutReader, false, true,
-                                "exited 1", "hello: write error: Broken pipe\n"},
+                    FailureCase{"ReaderGone", pipeWithoutReader, false, "killed by SIGPIPE", ""},
+                    FailureCase{"ReaderGoneSigpipeIgnored", pipeWithoutReader, true, "exited 1",
+                                "hello: write error: Broken pipe\n"},
                     // Nowhere to say it, but the status still tells.
-                    FailureCase{"StdoutAndStderrClosed", closedStream, true, false, "exited 1", ""},
-                    FailureCase{"DeviceFullStderrClosed", devFull, true, false, "exited 1", ""}),
+                    FailureCase{"StdoutAndStderrClosed", closedStream, false, "exited 1", nullptr},
+                    FailureCase{"DeviceFullStderrClosed", devFull, false, "exited 1", nullptr}),
     ByName());
+
+// The runner itself: a child gets its three streams and nothing else, even
+// where the test process holds descriptors that are not close-on-exec.
+
+TEST(Harness, ChildInheritsOnlyItsStandardStreams)
+{
+    const Fd devNull = child::openPath("/dev/null", O_RDONLY);
+    const Fd inheritable(dup(devNull.get())); // dup drops close-on-exec
+    ASSERT_GE(inheritable.get(), 0);
+    Options options;
+    options.args = {"-c", "ls /proc/$$/fd"};
+    const Result result = child::run("/bin/sh", options);
+    EXPECT_EQ(result.ending(), "exited 0") << result.err;
+    EXPECT_EQ(result.out, "0\n1\n2\n");
+}
 
 } // namespace
