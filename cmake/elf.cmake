@@ -1,12 +1,6 @@
-# The Linux executable: hardened as Debian hardens its packages, optionally
-# static, and reproducible from any source or build folder.
+# The executable on ELF targets (Linux): linked hardened, optionally static,
+# and reproducible from any source or build folder.
 if(HELLO_HARDEN)
-  target_compile_options(
-    hello PRIVATE -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat
-                  -Werror=format-security -Wdate-time)
-  # The checks need the optimiser's knowledge of object sizes.
-  target_compile_options(hello PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE
-                                       -D_FORTIFY_SOURCE=2>)
   # Full RELRO: relocations are done at start-up, then made read-only.
   target_link_options(hello PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
@@ -16,24 +10,57 @@ if(HELLO_STATIC AND HELLO_SANITIZE)
                       "the sanitizer runtimes need a dynamic link.")
 endif()
 
+# Links a small C++ program as a static PIE with the given link options;
+# sets `out` to the path of the executable, or to "" if it would not link.
+function(hello_try_static_pie out name)
+  set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie)
+  file(WRITE ${dir}/probe.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
+  try_compile(
+    linked ${dir}/${name}
+    SOURCES ${dir}/probe.cpp
+    COMPILE_DEFINITIONS -fPIE
+    LINK_OPTIONS ${ARGN}
+    COPY_FILE ${dir}/${name}.out)
+  if(linked)
+    set(${out} ${dir}/${name}.out PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(HELLO_STATIC)
   # A static PIE keeps address-space randomisation without the dynamic
-  # loader's work; packed relative relocations and dropping unused sections
-  # cut what is left of start-up (see bench/README.md for the figures).
-  set(_hello_static_link -static-pie LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -fPIE)
-  set(CMAKE_REQUIRED_LINK_OPTIONS ${_hello_static_link})
-  check_cxx_source_compiles("#include <iostream>\nint main() { std::cout << 1; }"
-                            HELLO_CAN_LINK_STATIC_PIE)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-  if(NOT HELLO_CAN_LINK_STATIC_PIE)
-    message(
-      FATAL_ERROR
-        "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE with packed relocations. "
-        "It needs the static C and C++ libraries (Debian: libc6-dev and libstdc++-12-dev), "
-        "glibc 2.36 and binutils 2.38 or newer; or configure with -DHELLO_STATIC=OFF.")
+  # loader's work; dropping unused sections and, where the linker can,
+  # packing the relative relocations cut what is left of start-up (see
+  # bench/README.md for the figures).
+  set(_hello_static_link -static-pie LINKER:--gc-sections)
+  if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
+    hello_try_static_pie(plain plain -static-pie)
+    if(NOT plain)
+      message(
+        FATAL_ERROR
+          "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE. It needs the static C "
+          "and C++ libraries (Debian: libc6-dev and libstdc++-12-dev, or libc++-dev and "
+          "libc++abi-dev for libc++) and glibc 2.27 or newer; or configure with -DHELLO_STATIC=OFF.")
+    endif()
+    # Some linkers accept the request and ignore it (binutils 2.40 on arm64
+    # only warns): trust the output, not the exit status.
+    hello_try_static_pie(packed packed -static-pie -Wl,-z,pack-relative-relocs)
+    set(relr "")
+    if(packed)
+      execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
+      string(FIND "${dynamic}" "(RELR)" relr)
+    endif()
+    if(packed AND relr GREATER -1)
+      set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
+      message(STATUS "HELLO_STATIC: the linker packs relative relocations (DT_RELR)")
+    else()
+      set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
+      message(STATUS "HELLO_STATIC: the linker cannot pack relative relocations here")
+    endif()
+  endif()
+  if(HELLO_PACK_RELOCATIONS)
+    list(APPEND _hello_static_link LINKER:-z,pack-relative-relocs)
   endif()
   # Not POSITION_INDEPENDENT_CODE: its -pie would come after -static-pie on
   # the link line and win.
@@ -45,8 +72,6 @@ else()
   set_property(TARGET hello PROPERTY POSITION_INDEPENDENT_CODE ON) # ASLR for the executable
 endif()
 
-# The same sources give the same bytes wherever they are built: no build
-# paths in the output, and a build ID computed from the contents alone.
-target_compile_options(hello PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-                                     -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+# A build ID computed from the contents alone, so that the same sources give
+# the same bytes wherever they are built.
 target_link_options(hello PRIVATE LINKER:--build-id=sha1)

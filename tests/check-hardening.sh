@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # Fails, naming what is missing, unless an ELF executable carries the
-# hardening the build promises.
-#   usage: check-hardening.sh READELF EXECUTABLE [static]
+# hardening that the linker gives it, and the object file of main the marks
+# that the compiler's hardening leaves.
+#   usage: check-hardening.sh --readelf READELF [--static] [--object MAIN.o]
+#            [--control-flow x86|arm64] [--fortified] EXECUTABLE
 set -euo pipefail
-readelf=$1 executable=$2 static=${3:-}
+readelf=readelf static='' object='' control_flow='' fortified=''
+while (($# > 1)); do
+  case $1 in
+  --readelf) readelf=$2 && shift 2 ;;
+  --object) object=$2 && shift 2 ;;
+  --control-flow) control_flow=$2 && shift 2 ;;
+  --static) static=yes && shift ;;
+  --fortified) fortified=yes && shift ;;
+  '') shift ;; # what a generator expression left empty
+  *) echo "check-hardening.sh: unknown option $1" >&2 && exit 2 ;;
+  esac
+done
+executable=${1:?usage: check-hardening.sh [options] EXECUTABLE}
 
 header=$("$readelf" -hW "$executable")
 segments=$("$readelf" -lW "$executable")
@@ -19,11 +33,26 @@ if ! stack=$(grep -E '^[[:space:]]*GNU_STACK[[:space:]]' <<<"$segments"); then
 elif grep -Eq '[[:space:]]RWE[[:space:]]' <<<"$stack"; then
   missing+=("non-executable stack: GNU_STACK is RWE")
 fi
-if [[ $static == static ]]; then
+if [[ $static ]]; then
   if libraries=$(grep -E '\(NEEDED\)' <<<"$dynamic"); then
     missing+=("static link: it needs shared libraries:"$'\n'"$libraries")
   fi
   grep -Eq '^[[:space:]]*INTERP[[:space:]]' <<<"$segments" && missing+=("static link: it asks for a dynamic loader")
+fi
+
+# The compiler's marks: a property note for control-flow protection, and
+# calls to the checking variants of the C library's functions.
+if [[ $object ]]; then
+  notes=$("$readelf" -nW "$object")
+  case $control_flow in
+  x86) grep -Eq 'x86 feature: IBT, SHSTK' <<<"$notes" ||
+    missing+=("control-flow protection: $object has no IBT and SHSTK property (-fcf-protection)") ;;
+  arm64) grep -Eq 'AArch64 feature: BTI, PAC' <<<"$notes" ||
+    missing+=("branch protection: $object has no BTI and PAC property (-mbranch-protection)") ;;
+  esac
+  if [[ $fortified ]] && ! "$readelf" -sW "$object" | grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$'; then
+    missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
+  fi
 fi
 
 if ((${#missing[@]})); then
@@ -31,4 +60,5 @@ if ((${#missing[@]})); then
   printf '  %s\n' "${missing[@]}"
   exit 1
 fi
-echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}"
+echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}\
+${control_flow:+, $control_flow control-flow protection}${fortified:+, fortified calls}"
