@@ -9,6 +9,10 @@ else()
   # windres looks up the manifest named in the script on the include path.
   set_property(SOURCE windows/hello.rc APPEND PROPERTY INCLUDE_DIRECTORIES
                                                        ${PROJECT_SOURCE_DIR}/windows)
+  # Nothing scans a resource script for what it includes: an edited
+  # manifest must still rebuild hello.exe.
+  set_property(SOURCE windows/hello.rc APPEND PROPERTY OBJECT_DEPENDS
+                                                       ${PROJECT_SOURCE_DIR}/windows/hello.manifest)
   # The C++ runtime, libgcc and winpthread go inside hello.exe, so it runs
   # with no MinGW DLL beside it.
   target_link_options(hello PRIVATE -static)
