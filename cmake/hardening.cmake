@@ -3,12 +3,19 @@
 # control-flow protection differs between x86 and arm64, and exists on
 # neither elsewhere.
 include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+
+# The target as the compiler sees it: CMAKE_SYSTEM_PROCESSOR names the host
+# when only CMAKE_CXX_COMPILER points at a cross compiler.
+check_cxx_source_compiles("#if !defined(__x86_64__) && !defined(__i386__)\n#error\n#endif\nint main() {}"
+                          HELLO_TARGET_X86)
+check_cxx_source_compiles("#ifndef __aarch64__\n#error\n#endif\nint main() {}" HELLO_TARGET_ARM64)
 
 set(_hello_hardening -fstack-protector-strong -fstack-clash-protection)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+if(HELLO_TARGET_X86)
   set(HELLO_CONTROL_FLOW x86)
   list(APPEND _hello_hardening -fcf-protection)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+elseif(HELLO_TARGET_ARM64)
   set(HELLO_CONTROL_FLOW arm64)
   list(APPEND _hello_hardening -mbranch-protection=standard)
 endif()
