@@ -18,7 +18,7 @@ namespace {
 
 const std::string kHello = HELLO_PATH;
 const std::string kStrace = STRACE_PATH;
-const std::string kSkipReason = STRACE_SKIP_REASON; // empty where strace runs
+constexpr const char* kSkipReason = STRACE_SKIP_REASON; // empty where strace runs
 
 struct Call {
     std::string name;
@@ -106,7 +106,7 @@ class Syscalls : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kSkipReason.empty()) {
+        if (*kSkipReason != '\0') {
             GTEST_SKIP() << kSkipReason;
         }
         traced_ = trace();
