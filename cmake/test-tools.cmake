@@ -2,15 +2,15 @@
 # one only makes its tests skip, saying so; with HELLO_REQUIRE_TEST_TOOLS (as
 # CI configures) it is an error that names the package to install.
 #
-#   hello_find_test_tool(VAR program package "what needs it")
+#   hello_find_test_tool(VAR program package "the tests that use it")
 function(hello_find_test_tool var program package purpose)
   find_program(${var} ${program})
   if(${var})
     return()
   endif()
   if(HELLO_REQUIRE_TEST_TOOLS)
-    message(FATAL_ERROR "${purpose} need ${program}, which was not found: "
+    message(FATAL_ERROR "${program}, which ${purpose} use, was not found: "
                         "apt-get install ${package}")
   endif()
-  message(STATUS "${program} not found: ${purpose} will skip (apt-get install ${package})")
+  message(STATUS "${program} not found, so ${purpose} will skip (apt-get install ${package})")
 endfunction()
