@@ -3,33 +3,30 @@
 # control-flow protection differs between x86 and arm64, and exists on
 # neither elsewhere.
 include(CheckCXXCompilerFlag)
-include(CheckCXXSourceCompiles)
 
-# The target as the compiler sees it: CMAKE_SYSTEM_PROCESSOR names the host
-# when only CMAKE_CXX_COMPILER points at a cross compiler.
-check_cxx_source_compiles("#if !defined(__x86_64__) && !defined(__i386__)\n#error\n#endif\nint main() {}"
-                          HELLO_TARGET_X86)
-check_cxx_source_compiles("#ifndef __aarch64__\n#error\n#endif\nint main() {}" HELLO_TARGET_ARM64)
-
-set(_hello_hardening -fstack-protector-strong -fstack-clash-protection)
-if(HELLO_TARGET_X86)
-  set(HELLO_CONTROL_FLOW x86)
-  list(APPEND _hello_hardening -fcf-protection)
-elseif(HELLO_TARGET_ARM64)
-  set(HELLO_CONTROL_FLOW arm64)
-  list(APPEND _hello_hardening -mbranch-protection=standard)
-endif()
-
-foreach(flag IN LISTS _hello_hardening)
+function(hello_harden_with flag)
   string(MAKE_C_IDENTIFIER "HELLO_ACCEPTS${flag}" accepted)
   check_cxx_compiler_flag(${flag} ${accepted})
   if(${accepted})
     target_compile_options(hello PRIVATE ${flag})
-  elseif(flag MATCHES "protection")
-    # The hardening test looks for the mark this flag leaves.
-    unset(HELLO_CONTROL_FLOW)
   endif()
-endforeach()
+  set(accepted ${${accepted}} PARENT_SCOPE)
+endfunction()
+
+hello_harden_with(-fstack-protector-strong)
+hello_harden_with(-fstack-clash-protection)
+
+# HELLO_CONTROL_FLOW tells the hardening test which mark to look for.
+if(HELLO_TARGET_ARCH MATCHES "^x86")
+  hello_harden_with(-fcf-protection)
+  set(HELLO_CONTROL_FLOW x86)
+elseif(HELLO_TARGET_ARCH STREQUAL "arm64")
+  hello_harden_with(-mbranch-protection=standard)
+  set(HELLO_CONTROL_FLOW arm64)
+endif()
+if(NOT accepted)
+  unset(HELLO_CONTROL_FLOW)
+endif()
 
 target_compile_options(hello PRIVATE -Wformat -Werror=format-security -Wdate-time)
 # The checks need the optimiser's knowledge of object sizes.
