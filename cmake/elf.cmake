@@ -75,3 +75,8 @@ endif()
 # A build ID computed from the contents alone, so that the same sources give
 # the same bytes wherever they are built.
 target_link_options(hello PRIVATE LINKER:--build-id=sha1)
+
+# The toolchain's version strings (.comment) serve nothing at run time, and
+# Debian's packages leave them out.
+add_custom_command(TARGET hello POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                                   $<TARGET_FILE:hello>)
