@@ -66,6 +66,14 @@ if(HELLO_STATIC)
   # the link line and win.
   target_compile_options(hello PRIVATE -fPIE -ffunction-sections -fdata-sections)
   target_link_options(hello PRIVATE ${_hello_static_link})
+  # The code that start-up runs, placed together in the order it runs, so
+  # that a few page faults map all of it (bench/README.md). The ordering
+  # is traced on x86-64; other targets keep the linker's own layout.
+  if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "x86_64")
+    set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/startup-order-x86_64.ld)
+    target_link_options(hello PRIVATE LINKER:-T,${_hello_order})
+    set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_order})
+  endif()
 else()
   include(CheckPIESupported)
   check_pie_supported()
