@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 enum { MAX_COMMANDS = 16 };
 
@@ -36,13 +36,13 @@ static long long now_ns(void)
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static int fail(const char *what)
+static int fail(const char* what)
 {
     perror(what);
     return 1;
 }
 
-static int time_commands(long rounds, char ***commands, int count)
+static int time_commands(long rounds, char*** commands, int count)
 {
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
@@ -59,7 +59,7 @@ static int time_commands(long rounds, char ***commands, int count)
             order[j] = t;
         }
         for (int i = 0; i < count; ++i) {
-            char **command = commands[order[i]];
+            char** command = commands[order[i]];
             pid_t pid;
             int status;
             const long long start = now_ns();
@@ -77,18 +77,18 @@ static int time_commands(long rounds, char ***commands, int count)
 }
 
 /* Sum of the "Rss:" lines of the mappings of `path` in /proc/PID/smaps. */
-static long mapped_kib(pid_t pid, const char *path)
+static long mapped_kib(pid_t pid, const char* path)
 {
     char name[64], line[PATH_MAX + 128];
     snprintf(name, sizeof name, "/proc/%d/smaps", (int)pid);
-    FILE *smaps = fopen(name, "r");
+    FILE* smaps = fopen(name, "r");
     long total = 0, kib;
     unsigned long start, end;
     int mine = 0;
     while (smaps && fgets(line, sizeof line, smaps)) {
         if (sscanf(line, "%lx-%lx ", &start, &end) == 2) {
             /* A mapping's first line, ending in its file's path if it has one. */
-            const char *slash = strchr(line, '/');
+            const char* slash = strchr(line, '/');
             line[strcspn(line, "\n")] = '\0';
             mine = slash && strcmp(slash, path) == 0;
         } else if (mine && sscanf(line, "Rss: %ld kB", &kib) == 1) {
@@ -101,11 +101,11 @@ static long mapped_kib(pid_t pid, const char *path)
     return total;
 }
 
-static long status_kib(pid_t pid, const char *field)
+static long status_kib(pid_t pid, const char* field)
 {
     char name[64], line[256];
     snprintf(name, sizeof name, "/proc/%d/status", (int)pid);
-    FILE *status = fopen(name, "r");
+    FILE* status = fopen(name, "r");
     long kib = -1;
     while (status && fgets(line, sizeof line, status)) {
         if (strncmp(line, field, strlen(field)) == 0) {
@@ -118,7 +118,7 @@ static long status_kib(pid_t pid, const char *field)
     return kib;
 }
 
-static int probe(char **command)
+static int probe(char** command)
 {
     char path[PATH_MAX];
     if (!realpath(command[0], path)) {
@@ -134,7 +134,7 @@ static int probe(char **command)
     }
     int status;
     waitpid(pid, &status, 0); /* stopped at the exec */
-    ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)PTRACE_O_TRACEEXIT);
+    ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)PTRACE_O_TRACEEXIT);
     ptrace(PTRACE_CONT, pid, NULL, NULL);
     waitpid(pid, &status, 0); /* stopped at its exit */
     const long rss = status_kib(pid, "VmRSS:");
@@ -148,7 +148,7 @@ static int probe(char **command)
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc >= 3 && strcmp(argv[1], "probe") == 0) {
         return probe(&argv[2]);
@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         return 2;
     }
     srand((unsigned)strtoul(argv[3], NULL, 10));
-    char **commands[MAX_COMMANDS];
+    char** commands[MAX_COMMANDS];
     int count = 0;
     commands[count++] = &argv[4];
     for (int i = 4; i < argc; ++i) {
