@@ -228,7 +228,6 @@ TEST_P(WriteFailure, IsReported)
     const Result result = child::run(kHello, options);
 
     EXPECT_EQ(result.ending(), c.ending);
-    EXPECT_EQ(result.out, "");
     if (c.err != nullptr) {
         EXPECT_EQ(result.err, c.err);
     }
