@@ -14,31 +14,29 @@ if(WIN32)
   set(_os windows)
   set(_arch x64)
 else()
-  # Compressed as Debian installs manual pages; -n keeps the name and time of
-  # the source out, so the bytes are always the same.
+  # Compressed as Debian installs them; -n keeps the name and time of the
+  # source out, so the bytes are always the same.
   find_program(HELLO_GZIP gzip REQUIRED)
-  set(_page ${CMAKE_BINARY_DIR}/hello.1)
-  add_custom_command(
-    OUTPUT ${_page}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/hello.1 ${_page}
-    COMMAND ${HELLO_GZIP} -9nf ${_page}
-    DEPENDS doc/hello.1
-    COMMENT "Compressing the manual page")
-  add_custom_target(manpage ALL DEPENDS ${_page}.gz)
-  install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  function(hello_gzip target source)
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_BINARY_DIR}/${name})
+    add_custom_command(
+      OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copy}
+      COMMAND ${HELLO_GZIP} -9nf ${copy}
+      DEPENDS ${source}
+      COMMENT "Compressing ${source}")
+    add_custom_target(${target} ALL DEPENDS ${copy}.gz)
+  endfunction()
+  hello_gzip(manpage doc/hello.1)
+  hello_gzip(changelog dist/changelog)
+  install(FILES ${CMAKE_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT Runtime)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT License)
 
-  set(_changelog ${CMAKE_BINARY_DIR}/changelog)
-  add_custom_command(
-    OUTPUT ${_changelog}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/dist/changelog ${_changelog}
-    COMMAND ${HELLO_GZIP} -9nf ${_changelog}
-    DEPENDS dist/changelog
-    COMMENT "Compressing the Debian changelog")
-  add_custom_target(changelog ALL DEPENDS ${_changelog}.gz)
   set(_docdir ${CMAKE_INSTALL_DATADIR}/doc/${HELLO_DEB_NAME})
-  install(FILES dist/copyright ${_changelog}.gz DESTINATION ${_docdir} COMPONENT Debian
-          EXCLUDE_FROM_ALL)
+  install(FILES dist/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${_docdir}
+          COMPONENT Debian EXCLUDE_FROM_ALL)
   install(FILES dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME ${HELLO_DEB_NAME} COMPONENT Debian EXCLUDE_FROM_ALL)
 
