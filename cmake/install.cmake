@@ -24,7 +24,7 @@ else()
       OUTPUT ${copy}.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copy}
       COMMAND ${HELLO_GZIP} -9nf ${copy}
-      DEPENDS ${source}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       COMMENT "Compressing ${source}")
     add_custom_target(${target} ALL DEPENDS ${copy}.gz)
   endfunction()
