@@ -28,6 +28,17 @@ function(hello_try_static_pie out name)
   endif()
 endfunction()
 
+# The linker that the compiler drives, as it names itself: the start-up
+# layout is a GNU ld script, and not every linker can make a static PIE.
+separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -Wl,--version
+                OUTPUT_VARIABLE _hello_version ERROR_VARIABLE _hello_version)
+string(REGEX MATCH "(GNU ld|GNU gold|LLD)[^\n]*" HELLO_LINKER "${_hello_version}")
+if(NOT HELLO_LINKER)
+  set(HELLO_LINKER "an unknown linker")
+endif()
+
+set(HELLO_LAYOUT "") # the start-up layout, where the link uses it
 if(HELLO_STATIC)
   # A static PIE keeps address-space randomisation without the dynamic
   # loader's work; dropping unused sections and, where the linker can,
@@ -37,11 +48,27 @@ if(HELLO_STATIC)
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
     hello_try_static_pie(plain plain -static-pie)
     if(NOT plain)
-      message(
-        FATAL_ERROR
-          "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE. It needs the static C "
-          "and C++ libraries (Debian: libc6-dev and libstdc++-12-dev, or libc++-dev and "
-          "libc++abi-dev for libc++) and glibc 2.27 or newer; or configure with -DHELLO_STATIC=OFF.")
+      # Either the static libraries are missing, or they are there and the
+      # linker is the one that cannot (gold rejects --no-dynamic-linker).
+      set(missing "")
+      foreach(file rcrt1.o libc.a)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -print-file-name=${file}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${path}")
+          list(APPEND missing ${file})
+        endif()
+      endforeach()
+      if(missing)
+        message(
+          FATAL_ERROR
+            "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
+            "${missing}. It needs the static C and C++ libraries (Debian: libc6-dev and "
+            "libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) and glibc 2.27 or "
+            "newer; or configure with -DHELLO_STATIC=OFF.")
+      endif()
+      message(FATAL_ERROR "HELLO_STATIC: the linker, ${HELLO_LINKER}, cannot link a static PIE, "
+                          "though the static libraries are there: link with GNU ld or lld "
+                          "(-fuse-ld=bfd or -fuse-ld=lld), or configure with -DHELLO_STATIC=OFF.")
     endif()
     # Some linkers accept the request and ignore it (binutils 2.40 on arm64
     # only warns): trust the output, not the exit status.
@@ -68,11 +95,18 @@ if(HELLO_STATIC)
   target_link_options(hello PRIVATE ${_hello_static_link})
   # The code that start-up runs, placed together in the order it runs, so
   # that a few page faults map all of it (bench/README.md). The ordering
-  # is traced on x86-64; other targets keep the linker's own layout.
+  # is traced on x86-64, and written as a GNU ld script; other targets and
+  # linkers keep their own layout.
+  set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/generated/startup-order-x86_64.ld)
   if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "x86_64")
-    set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/startup-order-x86_64.ld)
-    target_link_options(hello PRIVATE LINKER:-T,${_hello_order})
-    set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_order})
+    if(HELLO_LINKER MATCHES "^GNU ld")
+      target_link_options(hello PRIVATE LINKER:-T,${_hello_order})
+      set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_order})
+      set(HELLO_LAYOUT ${_hello_order})
+    else()
+      message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "
+                     "start-up layout is a GNU ld script")
+    endif()
   endif()
 else()
   include(CheckPIESupported)
@@ -80,6 +114,9 @@ else()
   set_property(TARGET hello PROPERTY POSITION_INDEPENDENT_CODE ON) # ASLR for the executable
 endif()
 
+# The link map says what went into the executable: the start-up layout's
+# test and the licence notices of the release archives read it.
+target_link_options(hello PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/hello.map)
 # A build ID computed from the contents alone, so that the same sources give
 # the same bytes wherever they are built.
 target_link_options(hello PRIVATE LINKER:--build-id=sha1)
