@@ -1,32 +1,35 @@
-# What the compiler adds to harden hello, as Debian hardens its packages. Each
-# flag is used only where the compiler accepts it for the target: the
-# control-flow protection differs between x86 and arm64, and exists on
-# neither elsewhere.
+# What the compiler adds to harden hello, as Debian hardens its packages.
+# Every flag here is one that GCC and clang accept for the targets in the
+# table below: one refused means a hardened build without that hardening,
+# so it stops the configure rather than pass unnoticed.
 include(CheckCXXCompilerFlag)
-
 function(hello_harden_with flag)
   string(MAKE_C_IDENTIFIER "HELLO_ACCEPTS${flag}" accepted)
   check_cxx_compiler_flag(${flag} ${accepted})
-  if(${accepted})
-    target_compile_options(hello PRIVATE ${flag})
+  if(NOT ${accepted})
+    message(FATAL_ERROR "HELLO_HARDEN: ${CMAKE_CXX_COMPILER} refuses ${flag}, which hardens "
+                        "${HELLO_TARGET_ARCH} builds; configure with -DHELLO_HARDEN=OFF to "
+                        "build without hardening")
   endif()
-  set(accepted ${${accepted}} PARENT_SCOPE)
+  target_compile_options(hello PRIVATE ${flag})
 endfunction()
 
 hello_harden_with(-fstack-protector-strong)
 hello_harden_with(-fstack-clash-protection)
-
-# HELLO_CONTROL_FLOW tells the hardening test which mark to look for.
-if(HELLO_TARGET_ARCH MATCHES "^x86")
-  hello_harden_with(-fcf-protection)
-  if(accepted)
-    set(HELLO_CONTROL_FLOW x86)
-  endif()
-elseif(HELLO_TARGET_ARCH STREQUAL "arm64")
-  hello_harden_with(-mbranch-protection=standard)
-  if(accepted)
-    set(HELLO_CONTROL_FLOW arm64)
-  endif()
+# The control-flow protection of each target: the mark it leaves in main.o
+# (HELLO_CONTROL_FLOW, for the hardening test), the flag, and whether the
+# executable keeps the mark. On x86 the linker keeps it only where every
+# input has it, and Debian's C library start-up files and libc.a lack it,
+# so the process never runs with IBT or shadow stacks enforced.
+set(_hello_control_flow_x86_64 x86 -fcf-protection no)
+set(_hello_control_flow_x86 x86 -fcf-protection no)
+set(_hello_control_flow_arm64 arm64 -mbranch-protection=standard yes)
+set(HELLO_CONTROL_FLOW "")
+if(DEFINED _hello_control_flow_${HELLO_TARGET_ARCH})
+  list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 0 HELLO_CONTROL_FLOW)
+  list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 1 _hello_flag)
+  list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 2 HELLO_CONTROL_FLOW_LINKED)
+  hello_harden_with(${_hello_flag})
 endif()
 
 target_compile_options(hello PRIVATE -Wformat -Werror=format-security -Wdate-time)

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Fails, naming what is missing, unless an ELF executable carries the
 # hardening that the linker gives it, and the object file of main the marks
-# that the compiler's hardening leaves.
+# that the compiler's hardening leaves. With --control-flow, the executable
+# must carry the same mark as main.o where the build says it does (arm64),
+# and must not where the build says the link drops it (x86-64: Debian's C
+# library start-up files lack the mark, and the linker keeps only what every
+# input has).
 #   usage: check-hardening.sh --readelf READELF [--static] [--object MAIN.o]
-#            [--control-flow x86|arm64] [--fortified] EXECUTABLE
+#            [--control-flow x86|arm64 --linked-control-flow yes|no]
+#            [--fortified] EXECUTABLE
 set -euo pipefail
-readelf=readelf static='' object='' control_flow='' fortified=''
+readelf=readelf static='' object='' control_flow='' linked='' fortified=''
 while (($# > 1)); do
   case $1 in
   --readelf) readelf=$2 && shift 2 ;;
   --object) object=$2 && shift 2 ;;
   --control-flow) control_flow=$2 && shift 2 ;;
+  --linked-control-flow) linked=$2 && shift 2 ;;
   --static) static=yes && shift ;;
   --fortified) fortified=yes && shift ;;
   '') shift ;; # what a generator expression left empty
@@ -42,23 +48,38 @@ fi
 
 # The compiler's marks: a property note for control-flow protection, and
 # calls to the checking variants of the C library's functions.
+case $control_flow in
+x86) mark='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
+arm64) mark='AArch64 feature: BTI, PAC' flag=-mbranch-protection=standard ;;
+*) mark='' ;;
+esac
 if [[ $object ]]; then
   notes=$("$readelf" -nW "$object")
-  case $control_flow in
-  x86) grep -Eq 'x86 feature: IBT, SHSTK' <<<"$notes" ||
-    missing+=("control-flow protection: $object has no IBT and SHSTK property (-fcf-protection)") ;;
-  arm64) grep -Eq 'AArch64 feature: BTI, PAC' <<<"$notes" ||
-    missing+=("branch protection: $object has no BTI and PAC property (-mbranch-protection)") ;;
-  esac
+  if [[ $mark ]] && ! grep -q "$mark" <<<"$notes"; then
+    missing+=("control-flow protection: $object has no '$mark' property ($flag)")
+  fi
   if [[ $fortified ]] && ! "$readelf" -sW "$object" | grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$'; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
   fi
 fi
+if [[ $mark ]]; then
+  carried=no
+  "$readelf" -nW "$executable" | grep -q "$mark" && carried=yes
+  if [[ $linked == yes && $carried == no ]]; then
+    missing+=("control-flow protection: the executable has no '$mark' property, though main.o has")
+  elif [[ $linked == no && $carried == yes ]]; then
+    missing+=("control-flow protection: the executable now carries '$mark', which the README" \
+      "and cmake/hardening.cmake say the link drops: bring both up to date")
+  fi
+fi
 
 if ((${#missing[@]})); then
-  printf '%s lacks:\n' "$executable"
+  printf '%s fails the hardening check:\n' "$executable"
   printf '  %s\n' "${missing[@]}"
   exit 1
 fi
-echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}\
-${control_flow:+, $control_flow control-flow protection}${fortified:+, fortified calls}"
+where=''
+[[ $control_flow ]] && where=", $control_flow control-flow marks in main.o"
+[[ $control_flow && $linked == yes ]] && where+=" and the executable"
+[[ $control_flow && $linked == no ]] && where+=" (the link drops them, as expected)"
+echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}$where${fortified:+, fortified calls}"
