@@ -4,6 +4,9 @@ add_library(hello_options INTERFACE)
 if(HELLO_WARNINGS)
   if(MSVC)
     target_compile_options(hello_options INTERFACE /W4 /WX)
+    # strerror is standard C++; the runtime's _s variant that C4996 asks
+    # for is not, and would fork main.cpp for one compiler.
+    target_compile_definitions(hello_options INTERFACE _CRT_SECURE_NO_WARNINGS)
   else()
     target_compile_options(
       hello_options
@@ -24,6 +27,10 @@ if(HELLO_WARNINGS)
 endif()
 
 if(HELLO_SANITIZE)
+  if(MSVC)
+    message(FATAL_ERROR "HELLO_SANITIZE needs GCC or clang: MSVC has AddressSanitizer only, "
+                        "and no UndefinedBehaviorSanitizer")
+  endif()
   set(_hello_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
   target_compile_options(hello_options INTERFACE ${_hello_sanitizers})
