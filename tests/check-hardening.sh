@@ -2,10 +2,9 @@
 # Fails, naming what is missing, unless an ELF executable carries the
 # hardening that the linker gives it, and the object file of main the marks
 # that the compiler's hardening leaves. With --control-flow, the executable
-# must carry the same mark as main.o where the build says it does (arm64),
-# and must not where the build says the link drops it (x86-64: Debian's C
-# library start-up files lack the mark, and the linker keeps only what every
-# input has).
+# must carry the same mark as main.o where the build says it does, and must
+# not where the build says the link drops it (Debian 12's C library start-up
+# files lack the mark, and the linker keeps only what every input has).
 #   usage: check-hardening.sh --readelf READELF [--static] [--object MAIN.o]
 #            [--control-flow x86|arm64 --linked-control-flow yes|no]
 #            [--fortified] EXECUTABLE
