@@ -18,4 +18,6 @@ else()
   target_link_options(hello PRIVATE -static)
   # No link time in the PE header, so the same sources give the same bytes.
   target_link_options(hello PRIVATE LINKER:--no-insert-timestamp)
+  # The link map says what went in: the licence notices of the zip read it.
+  target_link_options(hello PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/hello.map)
 endif()
