@@ -95,17 +95,20 @@ if(HELLO_STATIC)
   target_link_options(hello PRIVATE ${_hello_static_link})
   # The code that start-up runs, placed together in the order it runs, so
   # that a few page faults map all of it (bench/README.md). The ordering
-  # is traced on x86-64, and written as a GNU ld script; other targets and
-  # linkers keep their own layout.
+  # is traced on the x86-64 build with libstdc++, and written as a GNU ld
+  # script; other targets, C++ libraries and linkers keep their own layout.
   set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/generated/startup-order-x86_64.ld)
   if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "x86_64")
-    if(HELLO_LINKER MATCHES "^GNU ld")
+    if(NOT HELLO_LINKER MATCHES "^GNU ld")
+      message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "
+                     "start-up layout is a GNU ld script")
+    elseif(HELLO_USES_LIBCXX)
+      message(STATUS "HELLO_STARTUP_ORDER: left out, as the start-up layout is traced with "
+                     "libstdc++ and most of what it names is not in a libc++ build")
+    else()
       target_link_options(hello PRIVATE LINKER:-T,${_hello_order})
       set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_order})
       set(HELLO_LAYOUT ${_hello_order})
-    else()
-      message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "
-                     "start-up layout is a GNU ld script")
     endif()
   endif()
 else()

@@ -3,9 +3,6 @@
 # machine's own architecture, so a libc++ build or a cross build cannot link
 # with it. Offline, FETCHCONTENT_SOURCE_DIR_GOOGLETEST names a local copy of
 # the sources (Debian: /usr/src/googletest, package googletest).
-include(CheckCXXSourceCompiles)
-check_cxx_source_compiles("#include <ciso646>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}"
-                          HELLO_USES_LIBCXX)
 if(NOT HELLO_USES_LIBCXX)
   find_package(GTest QUIET)
 endif()
