@@ -13,8 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The emulator finds the cross C library and loader under the sysroot.
+# The emulator finds the target's loader and libraries where binfmt_misc's
+# qemu finds them too: the cross C library laid out by cmake/qemu-prefix.
+set(HELLO_QEMU_PREFIX /etc/qemu-binfmt/aarch64)
 find_program(HELLO_QEMU_AARCH64 qemu-aarch64)
 if(HELLO_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU_AARCH64} -L ${CMAKE_FIND_ROOT_PATH})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU_AARCH64} -L ${HELLO_QEMU_PREFIX})
 endif()
