@@ -17,19 +17,18 @@ endfunction()
 hello_harden_with(-fstack-protector-strong)
 hello_harden_with(-fstack-clash-protection)
 # The control-flow protection of each target: the mark it leaves in main.o
-# (HELLO_CONTROL_FLOW, for the hardening test), the flag, and whether the
-# executable keeps the mark. The linker keeps it only where every input has
-# it, and Debian 12's C library start-up files (and libc.a) lack it on both
-# targets: the flag hardens hello's own code, but the process never runs
+# (HELLO_CONTROL_FLOW, for the hardening test) and the flag. No executable
+# keeps the mark: the linker keeps it only where every input has it, and
+# Debian 12's C library start-up files (and libc.a) lack it on both
+# targets. The flag hardens hello's own code, but the process never runs
 # with IBT, shadow stacks or BTI enforced.
-set(_hello_control_flow_x86_64 x86 -fcf-protection no)
-set(_hello_control_flow_x86 x86 -fcf-protection no)
-set(_hello_control_flow_arm64 arm64 -mbranch-protection=standard no)
+set(_hello_control_flow_x86_64 x86 -fcf-protection)
+set(_hello_control_flow_x86 x86 -fcf-protection)
+set(_hello_control_flow_arm64 arm64 -mbranch-protection=standard)
 set(HELLO_CONTROL_FLOW "")
 if(DEFINED _hello_control_flow_${HELLO_TARGET_ARCH})
   list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 0 HELLO_CONTROL_FLOW)
   list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 1 _hello_flag)
-  list(GET _hello_control_flow_${HELLO_TARGET_ARCH} 2 HELLO_CONTROL_FLOW_LINKED)
   hello_harden_with(${_hello_flag})
 endif()
 

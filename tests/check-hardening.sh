@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # Fails, naming what is missing, unless an ELF executable carries the
 # hardening that the linker gives it, and the object file of main the marks
-# that the compiler's hardening leaves. With --control-flow, the executable
-# must carry the same mark as main.o where the build says it does, and must
-# not where the build says the link drops it (Debian 12's C library start-up
-# files lack the mark, and the linker keeps only what every input has).
+# that the compiler's hardening leaves. With --control-flow, main.o must carry
+# the mark and the executable must not: Debian 12's C library start-up files
+# lack it, and the linker keeps only what every input has, so the README says
+# that no executable carries it, and this holds it to that.
 #   usage: check-hardening.sh --readelf READELF [--static] [--object MAIN.o]
-#            [--control-flow x86|arm64 --linked-control-flow yes|no]
-#            [--fortified] EXECUTABLE
+#            [--control-flow x86|arm64] [--fortified] EXECUTABLE
 set -euo pipefail
-readelf=readelf static='' object='' control_flow='' linked='' fortified=''
+readelf=readelf static='' object='' control_flow='' fortified=''
 while (($# > 1)); do
   case $1 in
   --readelf) readelf=$2 && shift 2 ;;
   --object) object=$2 && shift 2 ;;
   --control-flow) control_flow=$2 && shift 2 ;;
-  --linked-control-flow) linked=$2 && shift 2 ;;
   --static) static=yes && shift ;;
   --fortified) fortified=yes && shift ;;
   '') shift ;; # what a generator expression left empty
@@ -61,15 +59,9 @@ if [[ $object ]]; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
   fi
 fi
-if [[ $mark ]]; then
-  carried=no
-  "$readelf" -nW "$executable" | grep -q "$mark" && carried=yes
-  if [[ $linked == yes && $carried == no ]]; then
-    missing+=("control-flow protection: the executable has no '$mark' property, though main.o has")
-  elif [[ $linked == no && $carried == yes ]]; then
-    missing+=("control-flow protection: the executable now carries '$mark', which the README" \
-      "and cmake/hardening.cmake say the link drops: bring both up to date")
-  fi
+if [[ $mark ]] && "$readelf" -nW "$executable" | grep -q "$mark"; then
+  missing+=("control-flow protection: the executable now carries '$mark', which the README" \
+    "and cmake/hardening.cmake say the link drops: bring both up to date")
 fi
 
 if ((${#missing[@]})); then
@@ -77,8 +69,6 @@ if ((${#missing[@]})); then
   printf '  %s\n' "${missing[@]}"
   exit 1
 fi
-where=''
-[[ $control_flow ]] && where=", $control_flow control-flow marks in main.o"
-[[ $control_flow && $linked == yes ]] && where+=" and the executable"
-[[ $control_flow && $linked == no ]] && where+=" (the link drops them, as expected)"
-echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}$where${fortified:+, fortified calls}"
+echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}\
+${control_flow:+, $control_flow control-flow marks in main.o (the link drops them, as expected)}\
+${fortified:+, fortified calls}"
