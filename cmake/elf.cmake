@@ -28,16 +28,6 @@ function(hello_try_static_pie out name)
   endif()
 endfunction()
 
-# The linker that the compiler drives, as it names itself: the start-up
-# layout is a GNU ld script, and not every linker can make a static PIE.
-separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -Wl,--version
-                OUTPUT_VARIABLE _hello_version ERROR_VARIABLE _hello_version)
-string(REGEX MATCH "(GNU ld|GNU gold|LLD)[^\n]*" HELLO_LINKER "${_hello_version}")
-if(NOT HELLO_LINKER)
-  set(HELLO_LINKER "an unknown linker")
-endif()
-
 set(HELLO_LAYOUT "") # the start-up layout, where the link uses it
 if(HELLO_STATIC)
   # A static PIE keeps address-space randomisation without the dynamic
@@ -45,6 +35,16 @@ if(HELLO_STATIC)
   # packing the relative relocations cut what is left of start-up (see
   # bench/README.md for the figures).
   set(_hello_static_link -static-pie LINKER:--gc-sections)
+  # The linker that the compiler drives, as it names itself: the start-up
+  # layout is a GNU ld script, and not every linker can make a static PIE.
+  separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -Wl,--version
+                  OUTPUT_VARIABLE _hello_version ERROR_VARIABLE _hello_version)
+  string(REGEX MATCH "(GNU ld|GNU gold|LLD)[^\n]*" HELLO_LINKER "${_hello_version}")
+  if(NOT HELLO_LINKER)
+    set(HELLO_LINKER "an unknown linker")
+  endif()
+
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
     hello_try_static_pie(plain plain -static-pie)
     if(NOT plain)
