@@ -5,7 +5,13 @@ if(HELLO_HARDEN)
   target_link_options(hello PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
-if(HELLO_STATIC AND HELLO_SANITIZE)
+# HELLO_STATIC is ON (a static PIE, or a configure error that says why not),
+# OFF, or AUTO: a static PIE where the target's C library can make one,
+# otherwise a dynamically linked PIE. HELLO_LINKED_STATIC says which it is.
+string(TOUPPER "${HELLO_STATIC}" _hello_static)
+if(_hello_static STREQUAL "AUTO" AND HELLO_SANITIZE)
+  set(_hello_static OFF) # the sanitizer runtimes need a dynamic link
+elseif(HELLO_STATIC AND HELLO_SANITIZE)
   message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: "
                       "the sanitizer runtimes need a dynamic link.")
 endif()
@@ -29,12 +35,8 @@ function(hello_try_static_pie out name)
 endfunction()
 
 set(HELLO_LAYOUT "") # the start-up layout, where the link uses it
-if(HELLO_STATIC)
-  # A static PIE keeps address-space randomisation without the dynamic
-  # loader's work; dropping unused sections and, where the linker can,
-  # packing the relative relocations cut what is left of start-up (see
-  # bench/README.md for the figures).
-  set(_hello_static_link -static-pie LINKER:--gc-sections)
+set(HELLO_LINKED_STATIC OFF)
+if(_hello_static)
   # The linker that the compiler drives, as it names itself: the start-up
   # layout is a GNU ld script, and not every linker can make a static PIE.
   separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
@@ -48,8 +50,10 @@ if(HELLO_STATIC)
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
     hello_try_static_pie(plain plain -static-pie)
     if(NOT plain)
-      # Either the static libraries are missing, or they are there and the
-      # linker is the one that cannot (gold rejects --no-dynamic-linker).
+      # Either the static libraries are missing (armhf, ppc64el, s390x,
+      # riscv64 and mips64el have no rcrt1.o in Debian 12), or they are there
+      # and the linker is the one that cannot (gold rejects
+      # --no-dynamic-linker).
       set(missing "")
       foreach(file rcrt1.o libc.a)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -print-file-name=${file}
@@ -58,34 +62,55 @@ if(HELLO_STATIC)
           list(APPEND missing ${file})
         endif()
       endforeach()
-      if(missing)
-        message(
-          FATAL_ERROR
-            "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
-            "${missing}. It needs the static C and C++ libraries (Debian: libc6-dev and "
-            "libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) and glibc 2.27 or "
-            "newer; or configure with -DHELLO_STATIC=OFF.")
+      if(NOT missing)
+        message(FATAL_ERROR "HELLO_STATIC: the linker, ${HELLO_LINKER}, cannot link a static PIE, "
+                            "though the static libraries are there: link with GNU ld or lld "
+                            "(-fuse-ld=bfd or -fuse-ld=lld), or configure with -DHELLO_STATIC=OFF.")
       endif()
-      message(FATAL_ERROR "HELLO_STATIC: the linker, ${HELLO_LINKER}, cannot link a static PIE, "
-                          "though the static libraries are there: link with GNU ld or lld "
-                          "(-fuse-ld=bfd or -fuse-ld=lld), or configure with -DHELLO_STATIC=OFF.")
+      set(HELLO_STATIC_PIE_MISSING "${missing}" CACHE INTERNAL "What a static PIE link lacks")
+    else()
+      set(HELLO_STATIC_PIE_MISSING "" CACHE INTERNAL "What a static PIE link lacks")
     endif()
     # Some linkers accept the request and ignore it (binutils 2.40 on arm64
     # only warns): trust the output, not the exit status.
-    hello_try_static_pie(packed packed -static-pie -Wl,-z,pack-relative-relocs)
-    set(relr "")
-    if(packed)
-      execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
-      string(FIND "${dynamic}" "(RELR)" relr)
-    endif()
-    if(packed AND relr GREATER -1)
-      set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
-      message(STATUS "HELLO_STATIC: the linker packs relative relocations (DT_RELR)")
-    else()
-      set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
-      message(STATUS "HELLO_STATIC: the linker cannot pack relative relocations here")
+    set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
+    if(plain)
+      hello_try_static_pie(packed packed -static-pie -Wl,-z,pack-relative-relocs)
+      set(relr -1)
+      if(packed)
+        execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
+        string(FIND "${dynamic}" "(RELR)" relr)
+      endif()
+      if(relr GREATER -1)
+        set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
+        message(STATUS "HELLO_STATIC: the linker packs relative relocations (DT_RELR)")
+      else()
+        message(STATUS "HELLO_STATIC: the linker cannot pack relative relocations here")
+      endif()
     endif()
   endif()
+  if(HELLO_STATIC_PIE_MISSING AND NOT _hello_static STREQUAL "AUTO")
+    message(
+      FATAL_ERROR
+        "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
+        "${HELLO_STATIC_PIE_MISSING}. It needs the static C and C++ libraries (Debian: libc6-dev "
+        "and libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) of a C library that "
+        "can make a static PIE (in Debian 12: amd64, arm64 and i386); or configure with "
+        "-DHELLO_STATIC=AUTO or OFF.")
+  elseif(HELLO_STATIC_PIE_MISSING)
+    message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library cannot make "
+                   "a static PIE here (no ${HELLO_STATIC_PIE_MISSING})")
+  else()
+    set(HELLO_LINKED_STATIC ON)
+  endif()
+endif()
+
+if(HELLO_LINKED_STATIC)
+  # A static PIE keeps address-space randomisation without the dynamic
+  # loader's work; dropping unused sections and, where the linker can,
+  # packing the relative relocations cut what is left of start-up (see
+  # bench/README.md for the figures).
+  set(_hello_static_link -static-pie LINKER:--gc-sections)
   if(HELLO_PACK_RELOCATIONS)
     list(APPEND _hello_static_link LINKER:-z,pack-relative-relocs)
   endif()
@@ -98,7 +123,7 @@ if(HELLO_STATIC)
   # is traced on the x86-64 build with libstdc++, and written as a GNU ld
   # script; other targets, C++ libraries and linkers keep their own layout.
   set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/generated/startup-order-x86_64.ld)
-  if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "x86_64")
+  if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "amd64")
     if(NOT HELLO_LINKER MATCHES "^GNU ld")
       message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "
                      "start-up layout is a GNU ld script")

@@ -19,11 +19,12 @@ hello_harden_with(-fstack-clash-protection)
 # The control-flow protection of each target: the mark it leaves in main.o
 # (HELLO_CONTROL_FLOW, for the hardening test) and the flag. No executable
 # keeps the mark: the linker keeps it only where every input has it, and
-# Debian 12's C library start-up files (and libc.a) lack it on both
+# Debian 12's C library start-up files (and libc.a) lack it on these
 # targets. The flag hardens hello's own code, but the process never runs
-# with IBT, shadow stacks or BTI enforced.
-set(_hello_control_flow_x86_64 x86 -fcf-protection)
-set(_hello_control_flow_x86 x86 -fcf-protection)
+# with IBT, shadow stacks or BTI enforced. GCC 12 has no such flag for the
+# other targets.
+set(_hello_control_flow_amd64 x86 -fcf-protection)
+set(_hello_control_flow_i386 x86 -fcf-protection)
 set(_hello_control_flow_arm64 arm64 -mbranch-protection=standard)
 set(HELLO_CONTROL_FLOW "")
 if(DEFINED _hello_control_flow_${HELLO_TARGET_ARCH})

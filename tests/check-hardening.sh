@@ -5,22 +5,23 @@
 # the mark and the executable must not: Debian 12's C library start-up files
 # lack it, and the linker keeps only what every input has, so the README says
 # that no executable carries it, and this holds it to that.
-#   usage: check-hardening.sh --readelf READELF [--static] [--object MAIN.o]
+#   usage: check-hardening.sh --readelf READELF --link static|dynamic [--object MAIN.o]
 #            [--control-flow x86|arm64] [--fortified] EXECUTABLE
 set -euo pipefail
-readelf=readelf static='' object='' control_flow='' fortified=''
+readelf=readelf link='' object='' control_flow='' fortified=''
 while (($# > 1)); do
   case $1 in
   --readelf) readelf=$2 && shift 2 ;;
   --object) object=$2 && shift 2 ;;
   --control-flow) control_flow=$2 && shift 2 ;;
-  --static) static=yes && shift ;;
+  --link) link=$2 && shift 2 ;;
   --fortified) fortified=yes && shift ;;
   '') shift ;; # what a generator expression left empty
   *) echo "check-hardening.sh: unknown option $1" >&2 && exit 2 ;;
   esac
 done
 executable=${1:?usage: check-hardening.sh [options] EXECUTABLE}
+[[ $link == static || $link == dynamic ]] || { echo "check-hardening.sh: --link static or dynamic" >&2 && exit 2; }
 
 header=$("$readelf" -hW "$executable")
 segments=$("$readelf" -lW "$executable")
@@ -36,11 +37,14 @@ if ! stack=$(grep -E '^[[:space:]]*GNU_STACK[[:space:]]' <<<"$segments"); then
 elif grep -Eq '[[:space:]]RWE[[:space:]]' <<<"$stack"; then
   missing+=("non-executable stack: GNU_STACK is RWE")
 fi
-if [[ $static ]]; then
+interpreter=$(grep -E '^[[:space:]]*INTERP[[:space:]]' <<<"$segments" || true)
+if [[ $link == static ]]; then
   if libraries=$(grep -E '\(NEEDED\)' <<<"$dynamic"); then
     missing+=("static link: it needs shared libraries:"$'\n'"$libraries")
   fi
-  grep -Eq '^[[:space:]]*INTERP[[:space:]]' <<<"$segments" && missing+=("static link: it asks for a dynamic loader")
+  [[ -z $interpreter ]] || missing+=("static link: it asks for a dynamic loader")
+else
+  [[ $interpreter ]] || missing+=("dynamic link: it asks for no dynamic loader, so it is linked statically")
 fi
 
 # The compiler's marks: a property note for control-flow protection, and
@@ -69,6 +73,6 @@ if ((${#missing[@]})); then
   printf '  %s\n' "${missing[@]}"
   exit 1
 fi
-echo "$executable: PIE, full RELRO, non-executable stack${static:+, no shared libraries}\
+echo "$executable: $link PIE, full RELRO, non-executable stack\
 ${control_flow:+, $control_flow control-flow marks in main.o (the link drops them, as expected)}\
 ${fortified:+, fortified calls}"
