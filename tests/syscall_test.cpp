@@ -20,6 +20,13 @@ const auto kWriteToStdout = [](const Call& c) { return isAny(c, trace::kWrites) 
 const auto kCloseOfStdout = [](const Call& c) { return c.name == "close" && onFd(c, 1); };
 const auto kExit = [](const Call& c) { return c.name == "exit_group"; };
 
+// The arguments of the write of the line, as logged: qemu shows the
+// buffer's address, and the bytes are on stdout all the same.
+std::regex writeOfTheLine()
+{
+    return std::regex(trace::underQemu() ? R"(1,0x[0-9a-f]+,14)" : R"(1, "Hello, World!\\n", 14)");
+}
+
 class Syscalls : public testing::Test {
 protected:
     void SetUp() override
@@ -54,12 +61,7 @@ TEST_F(Syscalls, OneWriteOfTheGreetingThenCloseOfStdoutThenExit)
 
     const auto write = std::find_if(calls.begin(), calls.end(), kWriteToStdout);
     EXPECT_EQ(write->name, "write");
-    // qemu shows the buffer's address; the bytes are on stdout all the same.
-    if (trace::underQemu()) {
-        EXPECT_TRUE(std::regex_match(write->args, std::regex("1,0x[0-9a-f]+,14"))) << write->line;
-    } else {
-        EXPECT_EQ(write->args, R"(1, "Hello, World!\n", 14)");
-    }
+    EXPECT_TRUE(std::regex_match(write->args, writeOfTheLine())) << write->line;
     EXPECT_EQ(write->result, "14");
     const auto close = std::find_if(calls.begin(), calls.end(), kCloseOfStdout);
     EXPECT_EQ(close->result, "0");
