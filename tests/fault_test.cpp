@@ -23,19 +23,7 @@ struct FaultCase {
     friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class InjectedFault : public testing::TestWithParam<FaultCase> {
-protected:
-    void SetUp() override
-    {
-        if (*trace::skipReason() != '\0') {
-            GTEST_SKIP() << trace::skipReason();
-        }
-        traced_ = trace::run();
-        ASSERT_EQ(traced_.result.ending(), "exited 0") << traced_.result.err;
-    }
-
-    trace::Trace traced_;
-};
+class InjectedFault : public trace::Traced, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(InjectedFault, IsReported)
 {

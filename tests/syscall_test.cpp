@@ -27,29 +27,13 @@ std::regex writeOfTheLine()
     return std::regex(trace::underQemu() ? R"(1,0x[0-9a-f]+,14)" : R"(1, "Hello, World!\\n", 14)");
 }
 
-class Syscalls : public testing::Test {
+class Syscalls : public trace::Traced {
 protected:
-    void SetUp() override
-    {
-        if (*trace::skipReason() != '\0') {
-            GTEST_SKIP() << trace::skipReason();
-        }
-        traced_ = trace::run();
-        ASSERT_EQ(traced_.result.ending(), "exited 0") << traced_.result.err;
-        ASSERT_FALSE(traced_.calls.empty()) << "no system calls were logged";
-        // qemu logs hello's calls from its first instruction on.
-        if (!trace::underQemu()) {
-            ASSERT_EQ(traced_.calls.front().name, "execve");
-        }
-    }
-
     template <typename Predicate>
     [[nodiscard]] std::vector<std::string> lines(Predicate predicate) const
     {
         return trace::lines(traced_.calls, predicate);
     }
-
-    trace::Trace traced_;
 };
 
 TEST_F(Syscalls, OneWriteOfTheGreetingThenCloseOfStdoutThenExit)

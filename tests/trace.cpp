@@ -63,6 +63,20 @@ Trace run(const std::vector<std::string>& straceArgs)
     return traced;
 }
 
+void Traced::SetUp()
+{
+    if (*skipReason() != '\0') {
+        GTEST_SKIP() << skipReason();
+    }
+    traced_ = run();
+    ASSERT_EQ(traced_.result.ending(), "exited 0") << traced_.result.err;
+    ASSERT_FALSE(traced_.calls.empty()) << "no system calls were logged";
+    // qemu logs hello's calls from its first instruction on.
+    if (!underQemu()) {
+        ASSERT_EQ(traced_.calls.front().name, "execve");
+    }
+}
+
 bool onFd(const Call& call, int fd)
 {
     const std::string number = std::to_string(fd);

@@ -5,6 +5,8 @@
 
 #include "child.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -51,6 +53,16 @@ inline const auto kReads = {"read", "readv", "pread64", "preadv", "preadv2", "re
 inline const auto kNewFds = {"open",   "openat",  "openat2",      "creat",    "dup",
                              "dup2",   "dup3",    "pipe",         "pipe2",    "socket",
                              "accept", "accept4", "memfd_create", "eventfd2", "epoll_create1"};
+
+// A fixture that runs hello once, traced, before each test: it skips where
+// the calls cannot be traced, and fails unless hello exited 0 and its calls
+// were logged.
+class Traced : public testing::Test {
+protected:
+    void SetUp() override;
+
+    Trace traced_;
+};
 
 // Every logged line of the calls that match, for a readable failure.
 template <typename Predicate>
