@@ -23,9 +23,13 @@ done
 executable=${1:?usage: check-hardening.sh [options] EXECUTABLE}
 [[ $link == static || $link == dynamic ]] || { echo "check-hardening.sh: --link static or dynamic" >&2 && exit 2; }
 
+# Each listing is read whole before it is searched: grep -q stops at its
+# match, and a readelf still writing into the pipe would die of SIGPIPE,
+# which pipefail takes for a failed check.
 header=$("$readelf" -hW "$executable")
 segments=$("$readelf" -lW "$executable")
 dynamic=$("$readelf" -dW "$executable")
+executable_notes=$("$readelf" -nW "$executable")
 
 missing=()
 grep -Eq 'Type:[[:space:]]+DYN' <<<"$header" || missing+=("PIE: the ELF type is not DYN")
@@ -56,14 +60,15 @@ arm64) mark='AArch64 feature: BTI, PAC' flag=-mbranch-protection=standard ;;
 esac
 if [[ $object ]]; then
   notes=$("$readelf" -nW "$object")
+  symbols=$("$readelf" -sW "$object")
   if [[ $mark ]] && ! grep -q "$mark" <<<"$notes"; then
     missing+=("control-flow protection: $object has no '$mark' property ($flag)")
   fi
-  if [[ $fortified ]] && ! "$readelf" -sW "$object" | grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$'; then
+  if [[ $fortified ]] && ! grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$' <<<"$symbols"; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
   fi
 fi
-if [[ $mark ]] && "$readelf" -nW "$executable" | grep -q "$mark"; then
+if [[ $mark ]] && grep -q "$mark" <<<"$executable_notes"; then
   missing+=("control-flow protection: the executable now carries '$mark', which the README" \
     "and cmake/hardening.cmake say the link drops: bring both up to date")
 fi
