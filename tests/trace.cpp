@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <utility>
 
 namespace trace {
 
@@ -47,20 +48,30 @@ Trace run(const std::vector<std::string>& straceArgs)
     }
 
     std::ifstream in(log);
-    // "[pid] name(args) = result", the pid only where strace follows more
-    // than one process; qemu gives exit_group no result.
-    const std::regex call(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(\S+).*$)");
-    const std::regex exit(R"(^(?:\d+\s+)?(exit_group)\((.*)\)$)");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, call)) {
-            traced.calls.push_back(Call{m[1], m[2], m[3], line});
-        } else if (std::regex_match(line, m, exit)) {
-            traced.calls.push_back(Call{m[1], m[2], "", line});
+        if (auto parsed = parse(line)) {
+            traced.calls.push_back(std::move(*parsed));
         }
     }
     unlink(log.c_str());
     return traced;
+}
+
+std::optional<Call> parse(const std::string& line)
+{
+    // The arguments run to the last ") = ", as a logged string may hold one;
+    // qemu gives exit_group no result. Signals, exits and strace's split
+    // "unfinished"/"resumed" lines are no calls of hello's single thread.
+    static const std::regex call(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(\S+).*$)");
+    static const std::regex exit(R"(^(?:\d+\s+)?(exit_group)\((.*)\)$)");
+    std::smatch m;
+    if (std::regex_match(line, m, call)) {
+        return Call{m[1], m[2], m[3], line};
+    }
+    if (std::regex_match(line, m, exit)) {
+        return Call{m[1], m[2], "", line};
+    }
+    return std::nullopt;
 }
 
 void Traced::SetUp()

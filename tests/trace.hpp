@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Trace {
     child::Result result;
     std::vector<Call> calls;
 };
+
+// The call that one line of strace's or qemu's log records, if it records
+// one: "[pid] name(args) = result", and qemu's "pid exit_group(status)".
+std::optional<Call> parse(const std::string& line);
 
 // True under qemu, where the log has no execve and shows no buffers.
 bool underQemu();
