@@ -4,7 +4,9 @@
 # that the compiler's hardening leaves. With --control-flow, main.o must carry
 # the mark and the executable must not: Debian 12's C library start-up files
 # lack it, and the linker keeps only what every input has, so the README says
-# that no executable carries it, and this holds it to that.
+# that no executable carries it, and this holds it to that. --fortified
+# without --object reads the calls from a dynamically linked executable's
+# imports instead (a packaged program, whose object files are gone).
 #   usage: check-hardening.sh --readelf READELF --link static|dynamic [--object MAIN.o]
 #            [--control-flow x86|arm64] [--fortified] EXECUTABLE
 set -euo pipefail
@@ -67,6 +69,11 @@ if [[ $object ]]; then
   if [[ $fortified ]] && ! grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$' <<<"$symbols"; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
   fi
+elif [[ $fortified ]]; then
+  [[ $link == dynamic ]] || { echo "check-hardening.sh: --fortified needs --object in a static link" >&2 && exit 2; }
+  imports=$("$readelf" --dyn-syms -W "$executable")
+  grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk(@|$)' <<<"$imports" ||
+    missing+=("fortified calls: it imports fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
 fi
 if [[ $mark ]] && grep -q "$mark" <<<"$executable_notes"; then
   missing+=("control-flow protection: the executable now carries '$mark', which the README" \
