@@ -4,7 +4,7 @@
 # which needs no DLL but the system's own.
 #
 #   cmake -DHELLO=hello.exe -DOBJDUMP=x86_64-w64-mingw32-objdump
-#         -DWINDRES=x86_64-w64-mingw32-windres -P check-image.cmake
+#         -DWINDRES=x86_64-w64-mingw32-windres -DXMLLINT=xmllint -DWORK=dir -P check-image.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(tool_output out)
@@ -46,22 +46,38 @@ endforeach()
 
 # The manifest, as windres prints the resources back as a script: the
 # resource "1 24" (RT_MANIFEST, ID 1: the one read at process creation),
-# its text in C strings with each quote doubled.
+# its text in C strings with each quote doubled, one a line, a long line
+# of the text split over several strings.
 tool_output(resources "${WINDRES}" -i "${HELLO}" -O rc)
 if(NOT resources MATCHES "\n1 24 [^\n]*\nBEGIN\n(.*)\nEND")
   message(FATAL_ERROR "hello.exe has no manifest resource (1 24):\n${resources}")
 endif()
 string(REGEX REPLACE "(^|\n) *\"" "\\1" manifest "${CMAKE_MATCH_1}")
-string(REGEX REPLACE "(\\\\n)?\"(\n|$)" "\n" manifest "${manifest}")
+string(REGEX REPLACE "\\\\n\"(\n|$)" "\n" manifest "${manifest}")
+string(REGEX REPLACE "\"(\n|$)" "" manifest "${manifest}")
 string(REPLACE "\"\"" "\"" manifest "${manifest}")
-foreach(
-  pattern
-  [[<requestedExecutionLevel level="asInvoker" uiAccess="false"/>]]
-  [[<heapType xmlns="http://schemas.microsoft.com/SMI/2020/WindowsSettings">SegmentHeap</heapType>]]
-  [[<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">]])
-  string(FIND "${manifest}" "${pattern}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the embedded manifest lacks ${pattern}:\n${manifest}")
-  endif()
-endforeach()
+
+# Read as XML, as Windows reads it: comments say nothing, each element is
+# taken in its namespace and at its place, and there is exactly one of each.
+file(MAKE_DIRECTORY "${WORK}")
+file(WRITE "${WORK}/manifest.xml" "${manifest}")
+set(v1 "namespace-uri()='urn:schemas-microsoft-com:asm.v1'")
+set(v3 "namespace-uri()='urn:schemas-microsoft-com:asm.v3'")
+set(settings "namespace-uri()='http://schemas.microsoft.com/SMI/2020/WindowsSettings'")
+set(assembly "/*[local-name()='assembly' and ${v1}]")
+string(CONCAT level "${assembly}/*[local-name()='trustInfo' and ${v3}]/*[local-name()='security' and ${v3}]"
+       "/*[local-name()='requestedPrivileges' and ${v3}]/*[local-name()='requestedExecutionLevel' and ${v3}]")
+string(CONCAT heap "${assembly}/*[local-name()='application' and ${v3}]"
+       "/*[local-name()='windowsSettings' and ${v3}]/*[local-name()='heapType' and ${settings}]")
+string(CONCAT query "concat(count(//*[local-name()='requestedExecutionLevel']), ' ', count(${level}), ' ', "
+       "${level}/@level, ' ', ${level}/@uiAccess, ' ', count(//*[local-name()='heapType']), ' ', "
+       "count(${heap}), ' ', normalize-space(${heap}))")
+tool_output(asks "${XMLLINT}" --nonet --xpath "${query}" "${WORK}/manifest.xml")
+string(STRIP "${asks}" asks)
+set(want "1 1 asInvoker false 1 1 SegmentHeap")
+if(NOT asks STREQUAL want)
+  message(FATAL_ERROR "the embedded manifest does not ask for what it should: read as XML it gives "
+                      "'${asks}' (requestedExecutionLevel: anywhere, in place, level, uiAccess; "
+                      "heapType: anywhere, in place, value), not '${want}':\n${manifest}")
+endif()
 message(STATUS "PE32+ x86-64 console program, ASLR and DEP, system DLLs only, manifest:\n${manifest}")
