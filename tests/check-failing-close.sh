@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs hello with its standard output on a file system whose close fails
+# with EIO (tests/failing-close-fs), as a network file system reports a
+# write that failed only when the file is closed. hello must have written
+# its line, say "hello: write error: Input/output error" and exit 1: the
+# kernel's own close failing, where the fault injections reach only a
+# traced native program, so it holds under qemu too.
+#
+#   usage: check-failing-close.sh FS WORK [--required] COMMAND...
+#
+# Mounting needs root and /dev/fuse; where it fails, the test skips (status
+# 77) and says why, or fails with --required, as CI asks.
+set -uo pipefail
+fs=$1 work=$2
+shift 2
+required=''
+case $1 in
+--required) required=yes && shift ;;
+'') shift ;; # what a generator expression left empty
+esac
+mnt=$work/mnt
+# root unmounts itself; anyone else through fusermount, as they mounted
+unmount() { ! mountpoint -q "$mnt" || umount "$mnt" 2>/dev/null || fusermount -u "$mnt"; }
+mkdir -p "$mnt"
+unmount # left by a run that was killed
+"$fs" "$mnt" 2>"$work/fs.log" &
+fs_pid=$!
+trap 'unmount; wait "$fs_pid"' EXIT
+for _ in $(seq 100); do
+  mountpoint -q "$mnt" || ! kill -0 "$fs_pid" 2>/dev/null || { sleep 0.1 && continue; }
+  break
+done
+if ! mountpoint -q "$mnt"; then
+  reason="could not mount $fs on $mnt: $(cat "$work/fs.log")"
+  [[ $required ]] && echo "$reason" && exit 1
+  echo "$reason: not run" && exit 77
+fi
+
+"$@" >"$mnt/out" 2>"$work/err"
+status=$?
+# Read back the bytes of each stream; the reader's own close fails too.
+out=$(od -An -c "$mnt/out" 2>/dev/null)
+err=$(od -An -c "$work/err")
+want_out=$(printf 'Hello, World!\n' | od -An -c)
+want_err=$(printf 'hello: write error: Input/output error\n' | od -An -c)
+failed=0
+((status == 1)) || { echo "exit status $status, not 1" && failed=1; }
+[[ $err == "$want_err" ]] || { echo "standard error:$err"$'\n'"not:$want_err" && failed=1; }
+[[ $out == "$want_out" ]] || { echo "the file holds:$out"$'\n'"not:$want_out" && failed=1; }
+((failed == 0)) && echo "close failed with EIO: the line written, the error told, status 1"
+exit "$failed"
