@@ -19,18 +19,21 @@ case $1 in
 '') shift ;; # what a generator expression left empty
 esac
 mnt=$work/mnt
-# root unmounts itself; anyone else through fusermount, as they mounted
-unmount() { ! mountpoint -q "$mnt" || umount "$mnt" 2>/dev/null || fusermount -u "$mnt"; }
+# Another device than its parent's (a mount whose file system has gone
+# fails stat, and counts too); this needs neither /proc nor libmount.
+mounted() { [[ $(stat -c %d "$mnt" 2>/dev/null) != $(stat -c %d "$work") ]]; }
+unmount() { ! mounted || "$fs" --unmount "$mnt"; }
 mkdir -p "$mnt"
 unmount # left by a run that was killed
 "$fs" "$mnt" 2>"$work/fs.log" &
 fs_pid=$!
-trap 'unmount; wait "$fs_pid"' EXIT
+# Once unmounted, the file system ends; if it could not be, it is ended.
+trap 'unmount || kill "$fs_pid"; wait "$fs_pid"' EXIT
 for _ in $(seq 100); do
-  mountpoint -q "$mnt" || ! kill -0 "$fs_pid" 2>/dev/null || { sleep 0.1 && continue; }
+  mounted || ! kill -0 "$fs_pid" 2>/dev/null || { sleep 0.1 && continue; }
   break
 done
-if ! mountpoint -q "$mnt"; then
+if ! mounted; then
   reason="could not mount $fs on $mnt: $(cat "$work/fs.log")"
   [[ $required ]] && echo "$reason" && exit 1
   echo "$reason: not run" && exit 77
