@@ -7,10 +7,11 @@ endif()
 
 # HELLO_STATIC is ON (a static PIE, or a configure error that says why not),
 # OFF, or AUTO: a static PIE where the target's C library can make one,
-# otherwise a dynamically linked PIE. HELLO_LINKED_STATIC says which it is.
-string(TOUPPER "${HELLO_STATIC}" _hello_static)
-if(_hello_static STREQUAL "AUTO" AND HELLO_SANITIZE)
-  set(_hello_static OFF) # the sanitizer runtimes need a dynamic link
+# otherwise a dynamically linked PIE. HELLO_LINK says which it is: static or
+# dynamic.
+string(TOUPPER "${HELLO_STATIC}" _hello_link_asked)
+if(_hello_link_asked STREQUAL "AUTO" AND HELLO_SANITIZE)
+  set(_hello_link_asked OFF) # the sanitizer runtimes need a dynamic link
 elseif(HELLO_STATIC AND HELLO_SANITIZE)
   message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: "
                       "the sanitizer runtimes need a dynamic link.")
@@ -35,8 +36,8 @@ function(hello_try_static_pie out name)
 endfunction()
 
 set(HELLO_LAYOUT "") # the start-up layout, where the link uses it
-set(HELLO_LINKED_STATIC OFF)
-if(_hello_static)
+set(HELLO_LINK dynamic)
+if(_hello_link_asked)
   # The linker that the compiler drives, as it names itself: the start-up
   # layout is a GNU ld script, and not every linker can make a static PIE.
   separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
@@ -50,9 +51,9 @@ if(_hello_static)
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
     hello_try_static_pie(plain plain -static-pie)
     if(NOT plain)
-      # Either the static libraries are missing (armhf, ppc64el, s390x,
-      # riscv64 and mips64el have no rcrt1.o in Debian 12), or they are there
-      # and the linker is the one that cannot (gold rejects
+      # Either the static libraries are missing (where Debian 12's C library
+      # has no rcrt1.o: the static column of cmake/targets.txt), or they are
+      # there and the linker is the one that cannot (gold rejects
       # --no-dynamic-linker).
       set(missing "")
       foreach(file rcrt1.o libc.a)
@@ -89,23 +90,23 @@ if(_hello_static)
       endif()
     endif()
   endif()
-  if(HELLO_STATIC_PIE_MISSING AND NOT _hello_static STREQUAL "AUTO")
+  if(HELLO_STATIC_PIE_MISSING AND NOT _hello_link_asked STREQUAL "AUTO")
     message(
       FATAL_ERROR
         "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
         "${HELLO_STATIC_PIE_MISSING}. It needs the static C and C++ libraries (Debian: libc6-dev "
         "and libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) of a C library that "
-        "can make a static PIE (in Debian 12: amd64, arm64 and i386); or configure with "
+        "can make a static PIE (cmake/targets.txt says which do); or configure with "
         "-DHELLO_STATIC=AUTO or OFF.")
   elseif(HELLO_STATIC_PIE_MISSING)
     message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library cannot make "
                    "a static PIE here (no ${HELLO_STATIC_PIE_MISSING})")
   else()
-    set(HELLO_LINKED_STATIC ON)
+    set(HELLO_LINK static)
   endif()
 endif()
 
-if(HELLO_LINKED_STATIC)
+if(HELLO_LINK STREQUAL "static")
   # A static PIE keeps address-space randomisation without the dynamic
   # loader's work; dropping unused sections and, where the linker can,
   # packing the relative relocations cut what is left of start-up (see

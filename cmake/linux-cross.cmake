@@ -3,7 +3,8 @@
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DHELLO_CROSS_TRIPLET=s390x-linux-gnu
 #
-# The presets name the triplet of each architecture (CMakePresets.json).
+# The presets name the triplet of each architecture (CMakePresets.json), one
+# of the table's (cmake/targets.txt).
 set(HELLO_CROSS_TRIPLET "" CACHE STRING "GNU triplet of the cross toolchain, e.g. aarch64-linux-gnu")
 if(NOT HELLO_CROSS_TRIPLET)
   message(FATAL_ERROR "cmake/linux-cross.cmake needs HELLO_CROSS_TRIPLET, e.g. "
@@ -24,14 +25,24 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu names most processors as the triplet does.
-set(_qemu_i686 i386)
-set(_qemu_powerpc64le ppc64le)
-if(DEFINED _qemu_${_cpu})
-  set(HELLO_QEMU_ARCH ${_qemu_${_cpu}})
-else()
-  set(HELLO_QEMU_ARCH ${_cpu})
+# qemu's name for the processor, from the table of targets, and every
+# triplet that the same qemu runs (they share its prefix, below).
+include(${CMAKE_CURRENT_LIST_DIR}/target-table.cmake)
+set(HELLO_QEMU_ARCH "")
+foreach(_arch IN LISTS HELLO_TARGETS)
+  if(HELLO_TARGET_${_arch}_TRIPLET STREQUAL HELLO_CROSS_TRIPLET)
+    set(HELLO_QEMU_ARCH ${HELLO_TARGET_${_arch}_QEMU})
+  endif()
+endforeach()
+if(NOT HELLO_QEMU_ARCH)
+  message(FATAL_ERROR "cmake/targets.txt has no row for ${HELLO_CROSS_TRIPLET}: add one")
 endif()
+set(HELLO_QEMU_TRIPLETS "")
+foreach(_arch IN LISTS HELLO_TARGETS)
+  if(HELLO_TARGET_${_arch}_QEMU STREQUAL HELLO_QEMU_ARCH)
+    list(APPEND HELLO_QEMU_TRIPLETS ${HELLO_TARGET_${_arch}_TRIPLET})
+  endif()
+endforeach()
 # The emulator finds the target's loader and libraries where binfmt_misc's
 # qemu finds them too: the cross C library laid out by cmake/qemu-prefix.
 set(HELLO_QEMU_PREFIX /etc/qemu-binfmt/${HELLO_QEMU_ARCH})

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Fails, naming what is missing, unless an ELF executable carries the
 # hardening that the linker gives it, and the object file of main the marks
-# that the compiler's hardening leaves. With --control-flow, main.o must carry
-# the mark and the executable must not: Debian 12's C library start-up files
-# lack it, and the linker keeps only what every input has, so the README says
-# that no executable carries it, and this holds it to that. --fortified
+# that the compiler's hardening leaves. With --control-flow FLAG, main.o must
+# carry the mark of that flag and the executable must not: Debian 12's C
+# library start-up files lack it, and the linker keeps only what every input
+# has, so the docs say that no executable carries it, and this holds it to
+# that. --fortified
 # without --object reads the calls from a dynamically linked executable's
 # imports instead (a packaged program, whose object files are gone).
 #   usage: check-hardening.sh --readelf READELF --link static|dynamic [--object MAIN.o]
-#            [--control-flow x86|arm64] [--fortified] EXECUTABLE
+#            [--control-flow FLAG] [--fortified] EXECUTABLE
 set -euo pipefail
 readelf=readelf link='' object='' control_flow='' fortified=''
 while (($# > 1)); do
@@ -56,15 +57,16 @@ fi
 # The compiler's marks: a property note for control-flow protection, and
 # calls to the checking variants of the C library's functions.
 case $control_flow in
-x86) mark='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
-arm64) mark='AArch64 feature: BTI, PAC' flag=-mbranch-protection=standard ;;
-*) mark='' ;;
+-fcf-protection) mark='x86 feature: IBT, SHSTK' ;;
+-mbranch-protection=standard) mark='AArch64 feature: BTI, PAC' ;;
+'') mark='' ;;
+*) echo "check-hardening.sh: no mark known for $control_flow" >&2 && exit 2 ;;
 esac
 if [[ $object ]]; then
   notes=$("$readelf" -nW "$object")
   symbols=$("$readelf" -sW "$object")
   if [[ $mark ]] && ! grep -q "$mark" <<<"$notes"; then
-    missing+=("control-flow protection: $object has no '$mark' property ($flag)")
+    missing+=("control-flow protection: $object has no '$mark' property ($control_flow)")
   fi
   if [[ $fortified ]] && ! grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk$' <<<"$symbols"; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
@@ -76,7 +78,7 @@ elif [[ $fortified ]]; then
     missing+=("fortified calls: it imports fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
 fi
 if [[ $mark ]] && grep -q "$mark" <<<"$executable_notes"; then
-  missing+=("control-flow protection: the executable now carries '$mark', which the README" \
+  missing+=("control-flow protection: the executable now carries '$mark', which doc/" \
     "and cmake/hardening.cmake say the link drops: bring both up to date")
 fi
 
@@ -86,5 +88,5 @@ if ((${#missing[@]})); then
   exit 1
 fi
 echo "$executable: $link PIE, full RELRO, non-executable stack\
-${control_flow:+, $control_flow control-flow marks in main.o (the link drops them, as expected)}\
+${control_flow:+, the control-flow marks of $control_flow in main.o (the link drops them, as expected)}\
 ${fortified:+, fortified calls}"
