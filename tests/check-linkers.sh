@@ -2,13 +2,13 @@
 # The static build with the linkers other than GNU ld: lld links it, leaving
 # out the start-up layout (a GNU ld script) and saying so; gold cannot link a
 # static PIE, and the configure must say that the linker is the cause.
-#   usage: check-linkers.sh SOURCE_DIR WORK_DIR CXX [CMAKE_CXX_FLAGS]
+#   usage: check-linkers.sh CMAKE SOURCE_DIR WORK_DIR CXX [CMAKE_CXX_FLAGS]
 set -uo pipefail
-source=$1 work=$2 cxx=$3 flags=${4:-}
+cmake=$1 source=$2 work=$3 cxx=$4 flags=${5:-}
 failed=0
 configure() { # linker; prints the configure's output, its lines joined, as CMake wraps them
   local status
-  cmake -S "$source" -B "$work/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHELLO_STATIC=ON \
+  "$cmake" -S "$source" -B "$work/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHELLO_STATIC=ON \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=$1" \
     >"$work.log" 2>&1
   status=$?
@@ -20,7 +20,7 @@ rm -rf "$work" && mkdir -p "$work"
 out=$(configure lld) || { echo "lld: the configure failed:" && echo "$out" && exit 1; }
 grep -q 'HELLO_STARTUP_ORDER: left out, as .*LLD' <<<"$out" ||
   { echo "lld: the configure did not say that the layout is left out" && failed=1; }
-if ! built=$(cmake --build "$work/lld" 2>&1); then
+if ! built=$("$cmake" --build "$work/lld" 2>&1); then
   echo "lld: the static build does not link:" && echo "$built" && exit 1
 fi
 line=$("$work/lld/hello") && [[ $line == "Hello, World!" ]] ||

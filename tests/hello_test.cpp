@@ -36,24 +36,59 @@ void expectGreeting(const Result& result)
     EXPECT_EQ(result.err, "");
 }
 
-// Standard output to a pipe and to a regular file.
+// Standard output on each kind of file a user gives it, and the bytes that
+// arrive there. A case gives the stream (what backs it stays in `keep`) and
+// reads back what arrived.
 
-TEST(Output, PipeGetsExactlyTheGreeting)
-{
-    expectGreeting(child::run(kHello));
-}
+struct OutputCase {
+    const char* name;
+    std::function<Stream(std::vector<Fd>& keep)> makeOut;
+    std::function<std::string(const std::vector<Fd>& keep, const Result& result)> arrived;
+    const char* expected;
 
-TEST(Output, RegularFileGetsExactlyTheGreeting)
+    friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Output : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, GetsExactlyTheGreeting)
 {
-    const Fd file = child::makeTempFile();
+    std::vector<Fd> keep;
     Options options;
-    options.out = Stream::of(file);
+    options.out = GetParam().makeOut(keep);
     const Result result = child::run(kHello, options);
 
     EXPECT_EQ(result.ending(), "exited 0");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(child::readFile(file.get()), kGreeting);
+    EXPECT_EQ(GetParam().arrived(keep, result), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Any, Output,
+    testing::Values(
+        OutputCase{"Pipe", [](auto&) { return Stream::capture(); },
+                   [](const auto&, const Result& result) { return result.out; }, "Hello, World!\n"},
+        OutputCase{"RegularFile",
+                   [](auto& keep) {
+                       keep.push_back(child::makeTempFile());
+                       return Stream::of(keep.back());
+                   },
+                   [](const auto& keep, const Result&) { return child::readFile(keep[0].get()); },
+                   "Hello, World!\n"},
+        // The line passes through the terminal's own output processing,
+        // which turns the newline into CR LF.
+        OutputCase{"Terminal",
+                   [](auto& keep) {
+                       auto pty = child::makePty();
+                       keep.push_back(std::move(pty.master));
+                       keep.push_back(std::move(pty.slave));
+                       return Stream::of(keep.back());
+                   },
+                   [](const auto& keep, const Result&) {
+                       return child::readAvailable(keep[0].get(), 15, std::chrono::seconds(3));
+                   },
+                   "Hello, World!\r\n"}),
+    ByName());
 
 TEST(Output, RunsAfterEachOtherGiveIdenticalLines)
 {
@@ -182,22 +217,6 @@ TEST(Input, WaitingBytesAreLeftUnread)
     expectGreeting(child::run(kHello, options));
     EXPECT_EQ(child::readAvailable(pipe.read.get(), waiting.size() + 1, std::chrono::seconds(1)),
               waiting);
-}
-
-// On a terminal the line arrives through the terminal's own output
-// processing, which turns the newline into CR LF.
-
-TEST(Terminal, ShowsTheLine)
-{
-    const auto pty = child::makePty();
-    Options options;
-    options.out = Stream::of(pty.slave);
-    const Result result = child::run(kHello, options);
-
-    EXPECT_EQ(result.ending(), "exited 0");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(child::readAvailable(pty.master.get(), 15, std::chrono::seconds(3)),
-              "Hello, World!\r\n");
 }
 
 // A greeting that could not be written is reported, never passed off as

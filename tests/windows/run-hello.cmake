@@ -3,39 +3,14 @@
 #
 #   cmake -DEMULATOR=wine -DHELLO=hello.exe -DCASE=file -DWORK=dir -P run-hello.cmake
 #
-# Not run here, as Wine cannot show what Windows does:
-# - stdout and stderr both closed: Wine hands the numbers of the closed
-#   descriptors to its own server connections, so the program's writes land
-#   there and succeed;
-# - a pipe whose reader has gone: the status is 1 as it should be, but Wine
-#   gives the error as "Invalid argument", not the reason Windows would give.
+# The cases are in cases.cmake.
 cmake_minimum_required(VERSION 3.25)
 
-string(HEX "Hello, World!\r\n" greeting) # text mode turns the newline into CR LF
-set(args "")
-set(sink file)
-set(want_status 0)
-set(want_out "${greeting}")
-set(want_err "")
-
-if(CASE STREQUAL "file")
-elseif(CASE STREQUAL "pipe")
-  set(sink pipe)
-elseif(CASE STREQUAL "arguments")
-  set(args --help "" "/?" - "two words" "\"quoted\"" "%PATH%" "ünïcödé")
-elseif(CASE STREQUAL "device-full")
-  set(sink /dev/full)
-  set(want_status 1)
-  set(want_out "")
-  set(want_err "hello: write error: No space left on device\r\n")
-elseif(CASE STREQUAL "stdout-closed")
-  set(sink closed)
-  set(want_status 1)
-  set(want_out "")
-  set(want_err "hello: write error: Bad file descriptor\r\n")
-else()
-  message(FATAL_ERROR "unknown CASE '${CASE}'")
+include(${CMAKE_CURRENT_LIST_DIR}/cases.cmake)
+if(NOT DEFINED want_status)
+  message(FATAL_ERROR "unknown CASE '${CASE}': cases.cmake has ${windows_cases}")
 endif()
+string(HEX "${want_out}" want_out)
 
 # Both streams are read back from files: a captured variable would lose the
 # CR of each CR LF, the very bytes under test.
