@@ -78,8 +78,8 @@ elif [[ $fortified ]]; then
     missing+=("fortified calls: it imports fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
 fi
 if [[ $mark ]] && grep -q "$mark" <<<"$executable_notes"; then
-  missing+=("control-flow protection: the executable now carries '$mark', which doc/" \
-    "and cmake/hardening.cmake say the link drops: bring both up to date")
+  missing+=("control-flow protection: the executable now carries '$mark', which" \
+    "doc/building.md and cmake/hardening.cmake say the link drops: bring both up to date")
 fi
 
 if ((${#missing[@]})); then
