@@ -5,10 +5,10 @@
 //   node validate.js FILE...
 'use strict';
 const { readFileSync } = require('fs');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 
 (async () => {
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5);
+  const validator = new Validation.JsonStrictValidator('1.5'); // the format's version
   for (const file of process.argv.slice(2)) {
     const errors = await validator.validate(readFileSync(file, 'utf8'));
     if (errors === null) {
