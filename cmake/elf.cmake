@@ -52,7 +52,7 @@ if(_hello_link_asked)
     hello_try_static_pie(plain plain -static-pie)
     if(NOT plain)
       # Either the static libraries are missing (where Debian 12's C library
-      # has no rcrt1.o: the static column of cmake/targets.txt), or they are
+      # has no rcrt1.o: the static column of linux/targets.txt), or they are
       # there and the linker is the one that cannot (gold rejects
       # --no-dynamic-linker).
       set(missing "")
@@ -96,7 +96,7 @@ if(_hello_link_asked)
         "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
         "${HELLO_STATIC_PIE_MISSING}. It needs the static C and C++ libraries (Debian: libc6-dev "
         "and libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) of a C library that "
-        "can make a static PIE (cmake/targets.txt says which do); or configure with "
+        "can make a static PIE (linux/targets.txt says which do); or configure with "
         "-DHELLO_STATIC=AUTO or OFF.")
   elseif(HELLO_STATIC_PIE_MISSING)
     message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library cannot make "
@@ -123,7 +123,11 @@ if(HELLO_LINK STREQUAL "static")
   # that a few page faults map all of it (bench/README.md). The ordering
   # is traced on the x86-64 build with libstdc++, and written as a GNU ld
   # script; other targets, C++ libraries and linkers keep their own layout.
-  set(_hello_order ${PROJECT_SOURCE_DIR}/cmake/generated/startup-order-x86_64.ld)
+  # (tools/order-startup links with a layout it is still writing.)
+  set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64.ld
+      CACHE FILEPATH "The start-up layout of the static x86-64 build (HELLO_STARTUP_ORDER)")
+  mark_as_advanced(HELLO_STARTUP_LAYOUT)
+  set(_hello_order ${HELLO_STARTUP_LAYOUT})
   if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "amd64")
     if(NOT HELLO_LINKER MATCHES "^GNU ld")
       message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "

@@ -1,6 +1,6 @@
 # Installation into the GNU layout, in two components: Runtime (the program
 # and its manual page) and License (the licence text, which a Debian package
-# carries as its copyright file instead). dist/build makes the release
+# carries as its copyright file instead). packaging/build makes the release
 # archives and packages of them.
 include(GNUInstallDirs)
 # A distribution where another package has the name installs it under one

@@ -4,7 +4,7 @@
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DHELLO_CROSS_TRIPLET=s390x-linux-gnu
 #
 # The presets name the triplet of each architecture (CMakePresets.json), one
-# of the table's (cmake/targets.txt).
+# of the table's (linux/targets.txt).
 set(HELLO_CROSS_TRIPLET "" CACHE STRING "GNU triplet of the cross toolchain, e.g. aarch64-linux-gnu")
 if(NOT HELLO_CROSS_TRIPLET)
   message(FATAL_ERROR "cmake/linux-cross.cmake needs HELLO_CROSS_TRIPLET, e.g. "
@@ -35,7 +35,7 @@ foreach(_arch IN LISTS HELLO_TARGETS)
   endif()
 endforeach()
 if(NOT HELLO_QEMU_ARCH)
-  message(FATAL_ERROR "cmake/targets.txt has no row for ${HELLO_CROSS_TRIPLET}: add one")
+  message(FATAL_ERROR "linux/targets.txt has no row for ${HELLO_CROSS_TRIPLET}: add one")
 endif()
 set(HELLO_QEMU_TRIPLETS "")
 foreach(_arch IN LISTS HELLO_TARGETS)
@@ -44,7 +44,7 @@ foreach(_arch IN LISTS HELLO_TARGETS)
   endif()
 endforeach()
 # The emulator finds the target's loader and libraries where binfmt_misc's
-# qemu finds them too: the cross C library laid out by cmake/qemu-prefix.
+# qemu finds them too: the cross C library laid out by tools/qemu-prefix.
 set(HELLO_QEMU_PREFIX /etc/qemu-binfmt/${HELLO_QEMU_ARCH})
 find_program(HELLO_QEMU qemu-${HELLO_QEMU_ARCH})
 if(HELLO_QEMU)

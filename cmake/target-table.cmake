@@ -1,7 +1,7 @@
-# Reads the table of Linux targets (cmake/targets.txt): sets HELLO_TARGETS to
+# Reads the table of Linux targets (linux/targets.txt): sets HELLO_TARGETS to
 # its architectures, and HELLO_TARGET_<arch>_<COLUMN> to each field (the column's name in capitals).
 function(hello_read_target_table)
-  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt lines REGEX "^[^#]")
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../linux/targets.txt lines REGEX "^[^#]")
   list(POP_FRONT lines header)
   string(REGEX REPLACE " *[|] *" ";" columns "${header}")
   set(arches "")
@@ -11,7 +11,7 @@ function(hello_read_target_table)
     list(LENGTH fields count)
     list(LENGTH columns expected)
     if(NOT count EQUAL expected)
-      message(FATAL_ERROR "cmake/targets.txt: ${count} fields where the header has ${expected}: ${line}")
+      message(FATAL_ERROR "linux/targets.txt: ${count} fields where the header has ${expected}: ${line}")
     endif()
     list(GET fields 0 arch)
     list(APPEND arches ${arch})

@@ -1,9 +1,9 @@
 # The target as the compiler sees it: CMAKE_SYSTEM_PROCESSOR names the host
 # when only CMAKE_CXX_COMPILER points at a cross compiler. On Linux, sets
-# HELLO_TARGET_ARCH to the row of the table of targets (cmake/targets.txt)
+# HELLO_TARGET_ARCH to the row of the table of targets (linux/targets.txt)
 # whose macros the compiler defines, and HELLO_TARGET_STATIC, _ARCHIVE and
 # _FLOW to that row's fields. HELLO_ARCHIVE_NAME is the release archive's
-# system name on every target (dist/build reads it from the cache). HELLO_USES_LIBCXX is set
+# system name on every target (packaging/build reads it from the cache). HELLO_USES_LIBCXX is set
 # where the C++ library is libc++.
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <ciso646>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}"
@@ -37,7 +37,7 @@ function(hello_detect_target)
   if(NOT found)
     list(JOIN HELLO_TARGETS ", " names)
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} builds for none of the Linux targets in "
-                        "cmake/targets.txt (${names}): add a row for it there")
+                        "linux/targets.txt (${names}): add a row for it there")
   endif()
   set(HELLO_TARGET_ARCH ${CMAKE_MATCH_1} CACHE INTERNAL "The target's Debian architecture")
 endfunction()

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs hello with its standard output on a file system whose close fails
-# with EIO (tests/failing-close-fs), as a network file system reports a
+# with EIO (tests/failing-close-fs.py), as a network file system reports a
 # write that failed only when the file is closed. hello must have written
 # its line, say "hello: write error: Input/output error" and exit 1: the
 # kernel's own close failing, where the fault injections reach only a
 # traced native program, so it holds under qemu too.
 #
-#   usage: check-failing-close.sh FS WORK [--required] COMMAND...
+#   usage: failing-close.sh FS WORK [--required] COMMAND...
 #
 # Mounting needs root and /dev/fuse; where it fails, the test skips (status
 # 77) and says why, or fails with --required, as CI asks.

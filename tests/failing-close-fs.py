@@ -8,8 +8,8 @@ fails with EIO, as a network file system reports a write that failed only
 when the file is closed. The program that closes such a file is told so by
 close's result, natively and under qemu alike.
 
-    tests/failing-close-fs MOUNTPOINT      (as root; needs python3-fusepy)
-    tests/failing-close-fs --unmount MOUNTPOINT
+    tests/failing-close-fs.py MOUNTPOINT      (as root; needs python3-fusepy)
+    tests/failing-close-fs.py --unmount MOUNTPOINT
 
 Unmounting asks no helper that may be missing (umount needs /proc, and
 fusermount the fuse package): root detaches the mount itself, anyone else

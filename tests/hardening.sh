@@ -8,7 +8,7 @@
 # that. --fortified
 # without --object reads the calls from a dynamically linked executable's
 # imports instead (a packaged program, whose object files are gone).
-#   usage: check-hardening.sh --readelf READELF --link static|dynamic [--object MAIN.o]
+#   usage: hardening.sh --readelf READELF --link static|dynamic [--object MAIN.o]
 #            [--control-flow FLAG] [--fortified] EXECUTABLE
 set -euo pipefail
 readelf=readelf link='' object='' control_flow='' fortified=''
@@ -20,11 +20,11 @@ while (($# > 1)); do
   --link) link=$2 && shift 2 ;;
   --fortified) fortified=yes && shift ;;
   '') shift ;; # what a generator expression left empty
-  *) echo "check-hardening.sh: unknown option $1" >&2 && exit 2 ;;
+  *) echo "hardening.sh: unknown option $1" >&2 && exit 2 ;;
   esac
 done
-executable=${1:?usage: check-hardening.sh [options] EXECUTABLE}
-[[ $link == static || $link == dynamic ]] || { echo "check-hardening.sh: --link static or dynamic" >&2 && exit 2; }
+executable=${1:?usage: hardening.sh [options] EXECUTABLE}
+[[ $link == static || $link == dynamic ]] || { echo "hardening.sh: --link static or dynamic" >&2 && exit 2; }
 
 # Each listing is read whole before it is searched: grep -q stops at its
 # match, and a readelf still writing into the pipe would die of SIGPIPE,
@@ -60,7 +60,7 @@ case $control_flow in
 -fcf-protection) mark='x86 feature: IBT, SHSTK' ;;
 -mbranch-protection=standard) mark='AArch64 feature: BTI, PAC' ;;
 '') mark='' ;;
-*) echo "check-hardening.sh: no mark known for $control_flow" >&2 && exit 2 ;;
+*) echo "hardening.sh: no mark known for $control_flow" >&2 && exit 2 ;;
 esac
 if [[ $object ]]; then
   notes=$("$readelf" -nW "$object")
@@ -72,7 +72,7 @@ if [[ $object ]]; then
     missing+=("fortified calls: $object calls fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")
   fi
 elif [[ $fortified ]]; then
-  [[ $link == dynamic ]] || { echo "check-hardening.sh: --fortified needs --object in a static link" >&2 && exit 2; }
+  [[ $link == dynamic ]] || { echo "hardening.sh: --fortified needs --object in a static link" >&2 && exit 2; }
   imports=$("$readelf" --dyn-syms -W "$executable")
   grep -Eq '[[:space:]]UND[[:space:]]+__fprintf_chk(@|$)' <<<"$imports" ||
     missing+=("fortified calls: it imports fprintf, not __fprintf_chk (_FORTIFY_SOURCE)")

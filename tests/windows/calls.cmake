@@ -4,7 +4,7 @@
 # then the exit; nothing written to standard error, nothing read from
 # standard input.
 #
-#   cmake -DEMULATOR=wine -DHELLO=hello.exe -DWORK=dir -P check-calls.cmake
+#   cmake -DEMULATOR=wine -DHELLO=hello.exe -DWORK=dir -P calls.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(MAKE_DIRECTORY "${WORK}")

@@ -2,7 +2,7 @@
 # there, as someone who installed it would.
 #
 #   cmake -DBUILD_DIR=build/dev -DPREFIX=dir -DPROGRAM=bin/hello [-DMANPAGE=share/man/man1/hello.1]
-#         [-DEMULATOR=wine] [-DCRLF=ON] -P install-check.cmake
+#         [-DEMULATOR=wine] [-DCRLF=ON] -P install.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PREFIX}")

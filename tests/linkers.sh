@@ -2,7 +2,7 @@
 # The static build with the linkers other than GNU ld: lld links it, leaving
 # out the start-up layout (a GNU ld script) and saying so; gold cannot link a
 # static PIE, and the configure must say that the linker is the cause.
-#   usage: check-linkers.sh CMAKE SOURCE_DIR WORK_DIR CXX [CMAKE_CXX_FLAGS]
+#   usage: linkers.sh CMAKE SOURCE_DIR WORK_DIR CXX [CMAKE_CXX_FLAGS]
 set -uo pipefail
 cmake=$1 source=$2 work=$3 cxx=$4 flags=${5:-}
 failed=0

@@ -3,14 +3,15 @@
 does not place, naming each such section: there start-up spreads out over
 more pages again, as after a C library update that the layout predates.
 
-It traces the built program as bench/order-startup does when it writes the
-layout (its code single-stepped under ptrace, its data under valgrind's
-lackey), and looks each section up in the link map: the layout's sections
+It traces the built program as tools/order-startup does when it writes the
+layout (its code single-stepped under ptrace, with the program's own data
+that its system calls are given, and its data under valgrind's lackey),
+and looks each section up in the link map: the layout's sections
 are in the output sections .text.hello_startup and the like. A section
 that the layout names and the link no longer has (say, hello no longer
 calls close) costs nothing, and is not this test's business.
 
-    tests/check-startup-layout HELLO LINK.map WORK
+    tests/startup-layout.py HELLO LINK.map WORK
 """
 import importlib.machinery
 import importlib.util
@@ -21,8 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def order_startup():
-    """bench/order-startup as a module: its map reader and tracers."""
-    path = os.path.join(ROOT, "bench", "order-startup")
+    """tools/order-startup as a module: its map reader and tracers."""
+    path = os.path.join(ROOT, "tools", "order-startup")
     loader = importlib.machinery.SourceFileLoader("order_startup", path)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
@@ -34,21 +35,17 @@ def main():
         sys.exit(__doc__)
     program, link_map, work = sys.argv[1:]
     order = order_startup()
-    sections, entry = order.input_sections(link_map)
+    os.makedirs(work, exist_ok=True)
+    sections, _, _, ran, used = order.startup(program, link_map, os.path.join(work, "lackey.log"))
     if not any(s[2].endswith(".hello_startup") for s in sections):
         sys.exit(f"{link_map} has no output section of the start-up layout: it was not applied")
-    code = [s for s in sections if s[2].removesuffix(".hello_startup") == ".text"]
-    data = [s for s in sections if s[2].removesuffix(".hello_startup") != ".text"]
-    os.makedirs(work, exist_ok=True)
-    ran = order.touched(code, order.run_native(program))
-    used = order.touched(data, order.run_lackey(program, entry, os.path.join(work, "lackey.log")))
-    outside = [s for s in ran + used if not s[2].endswith(".hello_startup")]
-    if outside:
-        print(f"the start-up layout is stale: start-up touches {len(outside)} sections"
+    missing = order.outside(ran, used)
+    if missing:
+        print(f"the start-up layout is stale: start-up touches {len(missing)} sections"
               " that it does not place:")
-        for _, size, output, name, origin, member in outside:
+        for _, size, output, name, origin, member in missing:
             print(f"  {origin}{f':{member}' if member else ''}({name}), {size} bytes in {output}")
-        print("Regenerate it with: bench/order-startup")
+        print("Regenerate it with: tools/order-startup")
         sys.exit(1)
     print(f"start-up runs {len(ran)} code sections and touches {len(used)} data sections,"
           " all placed together by the start-up layout")

@@ -4,7 +4,7 @@
 # which needs no DLL but the system's own.
 #
 #   cmake -DHELLO=hello.exe -DOBJDUMP=x86_64-w64-mingw32-objdump
-#         -DWINDRES=x86_64-w64-mingw32-windres -DXMLLINT=xmllint -DWORK=dir -P check-image.cmake
+#         -DWINDRES=x86_64-w64-mingw32-windres -DXMLLINT=xmllint -DWORK=dir -P image.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(tool_output out)
