@@ -4,8 +4,9 @@
  *
  * Runs the commands in rounds, each once per round in a fresh random order,
  * so that slow drift of a shared machine touches them all alike, and prints
- * a line "round command-index nanoseconds" for every run: the time from
- * just before the spawn to the reaped exit.
+ * a line "round command-index wall-ns cpu-ns" for every run: the time from
+ * just before the spawn to the reaped exit, and the processor time, user
+ * and system, that the kernel counted to the child (wait4).
  *
  *   measure probe COMMAND [ARG...]
  *
@@ -21,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,11 @@ static long long now_ns(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static long long ns(struct timeval t)
+{
+    return (long long)t.tv_sec * 1000000000LL + (long long)t.tv_usec * 1000LL;
 }
 
 static int fail(const char* what)
@@ -62,15 +69,19 @@ static int time_commands(long rounds, char*** commands, int count)
             char** command = commands[order[i]];
             pid_t pid;
             int status;
+            struct rusage usage;
             const long long start = now_ns();
             if (posix_spawn(&pid, command[0], &quiet, NULL, command, environ) != 0) {
                 return fail(command[0]);
             }
-            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status)) {
+            if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+                WEXITSTATUS(status)) {
                 fprintf(stderr, "measure: %s failed\n", command[0]);
                 return 1;
             }
-            printf("%ld %d %lld\n", round, order[i], now_ns() - start);
+            const long long wall = now_ns() - start;
+            printf("%ld %d %lld %lld\n", round, order[i], wall,
+                   ns(usage.ru_utime) + ns(usage.ru_stime));
         }
     }
     return 0;
