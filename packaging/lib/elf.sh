@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What readelf says of an ELF file's dynamic linking, for the scripts that
 # lay out and check a dynamically linked program's image (sourced).
 
