@@ -30,10 +30,12 @@ system_options() { # suite arch how
 
 # Makes every system that is not made yet, side by side, into
 # build/systems/SUITE-ARCH, holding the lock on build/systems meanwhile;
-# the logs in build/systems/SUITE-ARCH.log. Fails if one could not be made.
-# (What a check that was stopped left, SUITE-ARCH.used, goes.)
+# the logs in build/systems/SUITE-ARCH.log. A system that could not be made
+# is tried once more (a download that failed midway fails the whole
+# mmdebstrap), and it fails if that could not either. (What a check that
+# was stopped left, SUITE-ARCH.used, goes.)
 prepare_systems() {
-  local row suite arch how mirror pids=() failed=0 pid
+  local row suite arch how mirror pids=() failed=0 pid attempt
   mkdir -p "$systems_dir"
   exec 9>"$systems_dir/.lock"
   flock 9
@@ -42,13 +44,19 @@ prepare_systems() {
   for row in "${systems[@]}"; do
     read -r suite arch how <<<"$row"
     [[ ! -d $systems_dir/$suite-$arch ]] || continue
-    rm -rf "$systems_dir/$suite-$arch.part"
     (
       SECONDS=0
       mapfile -t options < <(system_options "$suite" "$arch" "$how")
-      mmdebstrap --quiet "${options[@]}" "$suite" "$systems_dir/$suite-$arch.part" "deb $mirror $suite main" &&
-        mv "$systems_dir/$suite-$arch.part" "$systems_dir/$suite-$arch" &&
-        echo "took: $suite-$arch made in $SECONDS s"
+      for attempt in 1 2; do
+        rm -rf "$systems_dir/$suite-$arch.part"
+        if mmdebstrap --quiet "${options[@]}" "$suite" "$systems_dir/$suite-$arch.part" "deb $mirror $suite main"; then
+          mv "$systems_dir/$suite-$arch.part" "$systems_dir/$suite-$arch"
+          echo "took: $suite-$arch made in $SECONDS s"
+          exit 0
+        fi
+        echo "mmdebstrap failed for $suite-$arch (attempt $attempt of 2)"
+      done
+      exit 1
     ) >"$systems_dir/$suite-$arch.log" 2>&1 &
     pids+=($!)
   done
