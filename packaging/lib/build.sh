@@ -5,6 +5,14 @@
 # packaging/build sets the environment that this reads.
 
 fail() { echo "packaging/build: $*" >&2 && exit 1; }
+# Fails, naming the package, unless every program is there (as the checks'
+# needs does).
+needs() { # program:package...
+  local tool
+  for tool; do
+    command -v "${tool%:*}" >/dev/null || fail "needs ${tool%:*}: apt-get install ${tool#*:}"
+  done
+}
 out=${HELLO_OUT:?run the parts through packaging/build}
 work=$HELLO_WORK  # kept between parts, for what they share
 tree=$HELLO_TREE  # the commit's sources, unpacked
