@@ -1,18 +1,24 @@
-# Reads the table of Linux targets (linux/targets.txt): sets HELLO_TARGETS to
-# its architectures, and HELLO_TARGET_<arch>_<COLUMN> to each field (the column's name in capitals).
+# Reads the table of Linux targets (linux/targets.txt) through its one
+# reader, tools/targets: sets HELLO_TARGETS to its architectures, and
+# HELLO_TARGET_<arch>_<COLUMN> to each field (the column's name in capitals).
 function(hello_read_target_table)
-  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../linux/targets.txt lines REGEX "^[^#]")
-  list(POP_FRONT lines header)
-  string(REGEX REPLACE " *[|] *" ";" columns "${header}")
+  set(reader ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/targets)
+  set(table ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../linux/targets.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  execute_process(COMMAND ${reader} --columns OUTPUT_VARIABLE columns RESULT_VARIABLE status
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(status EQUAL 0)
+    string(REPLACE "\t" ";" columns "${columns}")
+    execute_process(COMMAND ${reader} ${columns} OUTPUT_VARIABLE rows RESULT_VARIABLE status
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tools/targets cannot read linux/targets.txt (above)")
+  endif()
+  string(REPLACE "\n" ";" rows "${rows}")
   set(arches "")
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    string(REGEX REPLACE " *[|] *" ";" fields "${line}")
-    list(LENGTH fields count)
-    list(LENGTH columns expected)
-    if(NOT count EQUAL expected)
-      message(FATAL_ERROR "linux/targets.txt: ${count} fields where the header has ${expected}: ${line}")
-    endif()
+  foreach(row IN LISTS rows)
+    string(REPLACE "\t" ";" fields "${row}")
     list(GET fields 0 arch)
     list(APPEND arches ${arch})
     foreach(column IN LISTS columns)
