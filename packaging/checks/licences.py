@@ -1,20 +1,16 @@
-#!/usr/bin/env python3
-"""Holds the licences that an SBOM gives to what it covers (a part of
-packaging/checks/archives). For each package of the SBOM whose row of
-packaging/archives/licences.txt covers every licence ("all"), the
-package's copyright file in the notices must be machine-readable, and the
-SBOM's expression must name exactly the licences of its Files stanzas that
-may apply to a file that the row's "files" patterns match, each by the SPDX identifier the
-row's "spdx" gives it or as LicenseRef-NAME. For the others, the SBOM must
-say that its expression is the main licence only. Prints a line for each
-package, and exits 1 if any is wrong.
-
-    packaging/checks/licence-coverage LICENCES.txt NOTICES-FOLDER
+"""The licences that an SBOM gives to what it covers, held to the table of
+them (packaging/archives/licences.txt) and to the copyright files in the
+notices (test_archives.py). For each package of the SBOM whose row covers
+every licence ("all"), the package's copyright file in the notices must be
+machine-readable, and the SBOM's expression must name exactly the licences
+of its Files stanzas that may apply to a file that the row's "files"
+patterns match, each by the SPDX identifier the row's "spdx" gives it or
+as LicenseRef-NAME. For the others, the SBOM must say that its expression
+is the main licence only.
 """
 import json
 import os
 import re
-import sys
 
 
 def rows(path):
@@ -70,13 +66,13 @@ def identifiers(expression):
     return {word for word in re.split(r"[\s()]+", expression) if word and word not in ("AND", "OR", "WITH")}
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    table, notices = rows(sys.argv[1]), sys.argv[2]
+def problems(licences, notices):
+    """What is wrong with the licences of the SBOM in a notices folder, a
+    line each."""
+    table = rows(licences)
     with open(os.path.join(notices, "sbom.cdx.json")) as file:
         sbom = json.load(file)
-    failed = False
+    found = []
     for component in sbom["components"]:
         package = component["name"]
         properties = {p["name"]: p["value"] for p in component.get("properties", [])}
@@ -85,29 +81,19 @@ def main():
         coverage, _, patterns, spdx = table.get(source, ("", "", [], {}))
         said = properties.get("hello:licence-coverage", "")
         if coverage != "all":
-            if coverage == "main" and said.startswith("main licence only"):
-                print(f"ok: {package}: {expression}, and the SBOM says it is the main licence only")
-            else:
-                print(f"FAIL: {package}: the SBOM says '{said}' of {expression}, where {source}'s row is '{coverage}'")
-                failed = True
+            if not (coverage == "main" and said.startswith("main licence only")):
+                found.append(f"{package}: the SBOM says '{said}' of {expression}, where {source}'s row is '{coverage}'")
             continue
-        found = stanzas(os.path.join(notices, package, "copyright"))
-        if found is None:
-            print(f"FAIL: {package}: its copyright file is not machine-readable, so its row cannot be 'all'")
-            failed = True
+        files = stanzas(os.path.join(notices, package, "copyright"))
+        if files is None:
+            found.append(f"{package}: its copyright file is not machine-readable, so its row cannot be 'all'")
             continue
         want = {spdx.get(name, f"LicenseRef-{name}")
-                for files, names in found if any(taken_in(f, patterns) for f in files) for name in names}
+                for patterns_of, names in files if any(taken_in(f, patterns) for f in patterns_of) for name in names}
         have = identifiers(expression)
-        if have == want and said.startswith("every licence"):
-            print(f"ok: {package}: {expression}, every licence that its copyright file names for {' '.join(patterns)}")
-        else:
-            print(f"FAIL: {package}: the SBOM gives {expression} ('{said}'); its copyright file names for"
-                  f" {' '.join(patterns)}: {' AND '.join(sorted(want))}"
-                  f" (missing: {' '.join(sorted(want - have)) or 'none'}; not named there: {' '.join(sorted(have - want)) or 'none'})")
-            failed = True
-    sys.exit(1 if failed else 0)
-
-
-if __name__ == "__main__":
-    main()
+        if have != want or not said.startswith("every licence"):
+            found.append(f"{package}: the SBOM gives {expression} ('{said}'); its copyright file names for"
+                         f" {' '.join(patterns)}: {' AND '.join(sorted(want))}"
+                         f" (missing: {' '.join(sorted(want - have)) or 'none'};"
+                         f" not named there: {' '.join(sorted(have - want)) or 'none'})")
+    return found

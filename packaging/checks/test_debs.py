@@ -1,0 +1,172 @@
+"""The Debian packages: lintian --pedantic finds nothing in any; each
+installs /usr/bin/hello-greeting and its manual page and no other program,
+and conflicts with nothing; each is the release's version for its
+architecture, depends on libc6 and libstdc++6 with versions, and holds a
+program for that architecture's machine, hardened as the builds are, which
+loads the system's C and C++ libraries; that program, run on its
+architecture (under qemu) with the libraries of its Debian release,
+prints exactly its line, and says so when standard output is full; and the
+package's own tests (packaging/debian/tests) pass under autopkgtest, and
+fail for a package whose program exits 0 on a full device."""
+import hashlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import (INSIDE, TOP, as_root, assert_greets, assert_lintian_clean, assert_reports_full, in_root,
+                      mmdebstrap, needs, run, text)
+
+
+@pytest.fixture
+def unpacked(release, arch, tmp_path):
+    needs("dpkg-deb")
+    text("dpkg-deb", "-x", release / release.debs[arch], tmp_path / "deb")
+    return tmp_path / "deb"
+
+
+def field(release, arch, name):
+    return text("dpkg-deb", "-f", release / release.debs[arch], name).strip()
+
+
+def test_lintian_finds_nothing_in_the_packages(release):
+    assert_lintian_clean(release, *(release / deb for deb in release.debs.values()))
+
+
+def test_installs_its_program_and_page_and_nothing_else(release, arch):
+    listing = text("dpkg-deb", "-c", release / release.debs[arch]).splitlines()
+    files = [line.split()[-1] for line in listing if not line.startswith("d")]
+    # Its own name for the program: another package has /usr/bin/hello.
+    programs = [name for name in files if re.match(r"\./usr/(s?bin|games)/", name)]
+    assert programs == ["./usr/bin/hello-greeting"]
+    assert "./usr/share/man/man1/hello-greeting.1.gz" in files
+
+
+def test_conflicts_with_nothing(release, arch):
+    for name in ("Conflicts", "Breaks", "Replaces"):
+        assert not field(release, arch, name), f"{release.debs[arch]} has {name}"
+
+
+def test_is_the_release_for_its_architecture(release, arch):
+    assert (field(release, arch, "Version"), field(release, arch, "Architecture")) == (release.debian_version, arch)
+
+
+def test_depends_on_the_libraries_with_versions(release, arch):
+    depends = field(release, arch, "Depends")
+    for library in ("libc6", "libstdc++6"):
+        assert re.search(rf"(^|, ){re.escape(library)} \(>= [0-9]", depends), f"Depends: {depends}"
+
+
+def test_program_is_for_its_machine(release, arch, unpacked):
+    header = text("readelf", "-hW", unpacked / "usr/bin/hello-greeting")
+    machine = release.row(arch)["machine"]
+    assert re.search(rf"Machine:\s+{re.escape(machine)}$", header, re.M), f"not for {machine}: {header}"
+
+
+def test_program_loads_the_system_libraries(unpacked):
+    dynamic = text("readelf", "-dW", unpacked / "usr/bin/hello-greeting")
+    for library in ("libc.so.6", "libstdc++.so.6"):
+        assert f"Shared library: [{library}]" in dynamic
+
+
+def test_program_is_hardened(unpacked):
+    # What the builds are held to: a dynamically linked PIE, RELRO,
+    # immediate binding, a non-executable stack, fortified calls.
+    result = run(TOP / "tests/hardening.sh", "--link", "dynamic", "--fortified", unpacked / "usr/bin/hello-greeting")
+    assert result.returncode == 0, result.stdout.decode() + result.stderr.decode()
+
+
+@pytest.fixture
+def program_root(release, arch, unpacked, libraries, tmp_path):
+    """The package's program in a root of its own with the libraries of its
+    architecture's Debian release, as its system would load them."""
+    as_root("the programs run in a root of their own")
+    root = tmp_path / "root"
+    multiarch = text("dpkg-architecture", "-qDEB_HOST_MULTIARCH", "-a", arch, stderr=subprocess.DEVNULL).strip()
+    result = run(TOP / "packaging/image/root", root, unpacked / "usr/bin/hello-greeting", multiarch, *libraries(arch))
+    assert result.returncode == 0, result.stderr.decode()
+    return root
+
+
+def test_program_greets_on_its_architecture(release, arch, program_root):
+    assert_greets(in_root(program_root, "/usr/bin/hello", "--help"), f"{release.debs[arch]}'s program")
+
+
+def test_program_reports_a_full_device(release, arch, program_root):
+    assert_reports_full(["chroot", program_root, "/usr/bin/hello"], f"{release.debs[arch]}'s program")
+
+
+def buildinfo(release, arch):
+    """A package's .buildinfo, as fields: each field's lines."""
+    fields, name = {}, None
+    for line in (release / release.buildinfos[arch]).read_text().splitlines():
+        if line.startswith(" ") and name:
+            fields[name].append(line.strip())
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields[name] = [value.strip()] if value.strip() else []
+    return fields
+
+
+def test_buildinfo_is_the_packages(release, arch):
+    fields = buildinfo(release, arch)
+    digest = hashlib.sha256((release / release.debs[arch]).read_bytes()).hexdigest()
+    assert (fields["Architecture"], fields["Version"]) == ([arch], [release.debian_version])
+    assert any(line.split()[0] == digest and line.split()[2] == release.debs[arch] for line in fields["Checksums-Sha256"]), \
+        f"{release.buildinfos[arch]} gives another SHA-256 for {release.debs[arch]}"
+
+
+def test_buildinfo_names_the_compiler_that_built_it(release, arch):
+    """The native compiler for this machine's architecture, the cross
+    compiler of the row's triplet for the others, each with its version."""
+    installed = dict(re.match(r"(\S+) \(= (\S+)\)", entry.rstrip(",")).groups()
+                     for entry in buildinfo(release, arch)["Installed-Build-Depends"])
+    suffix = "" if arch == release.native else "-" + re.escape(release.row(arch)["triplet"])
+    compilers = [f"{name} {version}" for name, version in installed.items()
+                 if re.fullmatch(rf"g\+\+-[0-9]+{suffix}(:\S+)?", name)]
+    assert compilers, f"{release.buildinfos[arch]} names no g++-VERSION{suffix}, the compiler that built it"
+
+
+@pytest.fixture(scope="module")
+def testbed(release, tmp_path_factory):
+    """autopkgtest's testbed: a minimal Debian system of this machine's
+    release and architecture, with apt's lists kept for autopkgtest's
+    update; and the package's tests, from the release's source archive."""
+    as_root("autopkgtest's testbed is a Debian system")
+    needs("autopkgtest")
+    work = tmp_path_factory.mktemp("autopkgtest")
+    result = mmdebstrap(release.release, work / "testbed", "--variant=apt", "--skip=cleanup/apt/lists")
+    assert result.returncode == 0, result.stderr.decode()[-3000:]
+    shutil.copytree(release.debian, work / "source/debian")
+    return work
+
+
+def autopkgtest(testbed, deb, name):
+    # The testbed is a chroot, which autopkgtest does not reset: each run
+    # has a copy.
+    text("cp", "-a", testbed / "testbed", testbed / name)
+    return run("autopkgtest", "-U", deb, testbed / "source", "--", "chroot", testbed / name, env=INSIDE)
+
+
+@pytest.mark.slow
+@pytest.mark.xdist_group("testbed")
+def test_autopkgtest_passes_for_the_package(release, testbed):
+    result = autopkgtest(testbed, release / release.debs[release.native], "package")
+    log = result.stdout.decode() + result.stderr.decode()
+    summary = log[log.rfind("@@@ summary"):]
+    assert result.returncode == 0 and re.search(r"^greeting +PASS", summary, re.M), log[-3000:]
+
+
+@pytest.mark.slow
+@pytest.mark.xdist_group("testbed")
+def test_autopkgtest_fails_for_a_program_that_exits_0_on_a_full_device(release, testbed, tmp_path):
+    # The same package, but its program is a script that drops the error.
+    broken = tmp_path / "broken"
+    text("dpkg-deb", "-R", release / release.debs[release.native], broken)
+    program = broken / "usr/bin/hello-greeting"
+    program.write_text('#!/bin/sh\necho "Hello, World!" || :\n')
+    text("dpkg-deb", "-b", broken, tmp_path / "broken.deb")
+    result = autopkgtest(testbed, tmp_path / "broken.deb", "broken")
+    log = result.stdout.decode() + result.stderr.decode()
+    assert result.returncode == 4 and "FAIL: on /dev/full: status 0, not 1" in log, log[-3000:]
