@@ -3,8 +3,8 @@
 # carries as its copyright file instead). packaging/build makes the release
 # archives and packages of them.
 include(GNUInstallDirs)
-# A distribution where another package has the name installs it under one
-# of its own (HELLO_INSTALL_NAME), the manual page too.
+# A distribution that gives the program a name of its own installs it under
+# that name (HELLO_INSTALL_NAME), the manual page too.
 if(NOT HELLO_INSTALL_NAME MATCHES "^[a-z][a-z0-9-]*$")
   message(FATAL_ERROR "HELLO_INSTALL_NAME is '${HELLO_INSTALL_NAME}': give a command name")
 endif()

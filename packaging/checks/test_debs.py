@@ -37,7 +37,7 @@ def test_lintian_finds_nothing_in_the_packages(release):
 def test_installs_its_program_and_page_and_nothing_else(release, arch):
     listing = text("dpkg-deb", "-c", release / release.debs[arch]).splitlines()
     files = [line.split()[-1] for line in listing if not line.startswith("d")]
-    # Its own name for the program: another package has /usr/bin/hello.
+    # A name of its own in Debian's archive, not the archives' /usr/bin/hello.
     programs = [name for name in files if re.match(r"\./usr/(s?bin|games)/", name)]
     assert programs == ["./usr/bin/hello-greeting"]
     assert "./usr/share/man/man1/hello-greeting.1.gz" in files

@@ -216,7 +216,7 @@ def test_installs_runs_and_purges_without_a_trace(release, foreign_system, debia
 {install} >/dev/null
 files=$(dpkg -L hello-greeting | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 hello-greeting | od -An -c
-[ ! -e /usr/bin/hello ] || echo "/usr/bin/hello, which another package has"
+[ ! -e /usr/bin/hello ] || echo "/usr/bin/hello, which the package must leave alone"
 apt-get purge -y -q hello-greeting >/dev/null
 for path in $files /usr/share/doc/hello-greeting; do [ ! -e "$path" ] || echo "left: $path"; done
 """)
