@@ -201,6 +201,39 @@ def test_source_package_asks_each_rows_cross_compiler():
     assert asked == sorted(rows), "packaging/debian/control's cross compilers are not the table's"
 
 
+def test_archive_versions_puts_back_only_what_the_set_up_installed(tmp_path):
+    """A machine where a package the builds need, and one they do not, are
+    at versions that no archive has: the first is named with the archive's
+    highest version, the second (and one no archive has at all) left alone."""
+    # name, arch, installed version, essential, depends, the archive's versions
+    machine = [
+        ("tool", "amd64", "1.0-1+local1", "no", "libtool1", ["0.9-1", "1.0-1"]),
+        ("libtool1", "amd64", "2.0-1", "no", "", ["2.0-1"]),
+        ("libtool1", "arm64", "1.9-1", "no", "", ["2.0-1"]),
+        ("base-files", "amd64", "12.4+local", "yes", "", ["12.4+deb12u1"]),
+        ("homemade", "all", "0.1", "no", "", []),
+        ("nodejs", "amd64", "20.1-1other", "no", "", ["18.20-1"]),
+    ]
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    status = "".join(f"{name}\t{arch}\t{version}\t{essential}\t{depends}, \t\tii \n"
+                     for name, arch, version, essential, depends, _ in machine)
+    madison = "".join(f" {name} | {version} | http://archive main {arch} Packages\n"
+                      for name, arch, _, _, _, versions in machine for version in versions)
+    tools = {
+        "dpkg-query": f"printf '%s' '{status}'",
+        "dpkg": '[ "$1" != --print-architecture ] || { echo amd64; exit; }; exec /usr/bin/dpkg "$@"',
+        "apt-cache": f"printf '%s' '{madison}'",
+    }
+    for name, body in tools.items():
+        (fake / name).write_text(f"#!/bin/sh\n{body}\n")
+        (fake / name).chmod(0o755)
+    result = run(TOP / ".ci/archive-versions", "tool", "libtool1:arm64", "homemade",
+                 env={**os.environ, "PATH": f"{fake}:{os.environ['PATH']}"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["base-files=12.4+deb12u1", "libtool1:arm64=2.0-1", "tool=1.0-1"]
+
+
 PEM = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"
 
 
