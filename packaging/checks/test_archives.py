@@ -177,7 +177,10 @@ def wine(tmp_path_factory):
     environment = {"WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
                    "PATH": "/usr/bin:/bin", "HOME": str(prefix)}
     run("wine", "wineboot", "--init", env=environment)  # (its notices are not hello's)
-    return environment
+    yield environment
+    # Its server and services outlive the programs and write in the prefix.
+    run("wineserver", "-k", env=environment)
+    run("wineserver", "-w", env=environment)
 
 
 def test_exe_greets_in_cr_lf_under_wine(windows, wine):
