@@ -67,6 +67,15 @@ def needs(*programs):
         pytest.fail("needs " + ", ".join(missing), pytrace=False)
 
 
+def gpgv(folder, home, listing=None):
+    """gpgv's check of a release folder's SHA256SUMS.asc over LISTING
+    (SHA256SUMS unless given), with the folder's public key alone, in a
+    home of its own; gpgv's status lines are its standard output."""
+    home.mkdir(mode=0o700, exist_ok=True)
+    return run("gpgv", "--homedir", home, "--status-fd", "1", "--keyring", folder / "hello-archive-keyring.pgp",
+               folder / "SHA256SUMS.asc", listing or folder / "SHA256SUMS")
+
+
 def as_root(what):
     if os.geteuid() != 0:
         pytest.fail(f"{what}: run the release checks as root", pytrace=False)

@@ -10,7 +10,7 @@ import hashlib
 import re
 import time
 
-from conftest import changed, needs, run, text
+from conftest import changed, gpgv, needs, run, text
 
 # Beside the artefacts: the one that Authenticode-signed releases carry.
 AUTHENTICODE_CA = "hello-authenticode-ca.pem"
@@ -66,7 +66,7 @@ def test_signature_of_sha256sums_is_good(release, tmp_path):
         assert not release.keyring.exists(), "an unsigned release carries a public key"
         return
     needs("gpgv")
-    checked = gpgv(release, tmp_path, release / "SHA256SUMS")
+    checked = gpgv(release.folder, tmp_path / "gnupg")
     assert checked.returncode == 0 and b"Good signature" in checked.stderr, checked.stderr.decode()
 
 
@@ -75,14 +75,8 @@ def test_signature_refuses_a_changed_sha256sums(release, tmp_path):
         assert not (release / "SHA256SUMS.asc").exists()
         return
     needs("gpgv")
-    checked = gpgv(release, tmp_path, changed(release / "SHA256SUMS", tmp_path / "SHA256SUMS"))
+    checked = gpgv(release.folder, tmp_path / "gnupg", changed(release / "SHA256SUMS", tmp_path / "SHA256SUMS"))
     assert checked.returncode != 0 and b"BAD signature" in checked.stderr, checked.stderr.decode()
-
-
-def gpgv(release, home, listing):
-    home.joinpath("gnupg").mkdir(mode=0o700)
-    return run("gpgv", "--homedir", home / "gnupg", "--keyring", release.keyring, release / "SHA256SUMS.asc",
-               listing)
 
 
 def test_index_lists_every_package(release):

@@ -14,7 +14,7 @@ import shutil
 
 import pytest
 
-from conftest import GREETING, changed, in_system, make_key, needs, run, text
+from conftest import GREETING, changed, gpgv, in_system, make_key, needs, run, text
 
 KINDS = ["download, gpgv", "download, sqv", "apt, add", "apt, remove", "archive, install", "authenticode",
          "image, platform"]
@@ -47,9 +47,7 @@ def readme_key(release):
 
 def signer(folder, home):
     """The primary key's fingerprint of the signature on SHA256SUMS."""
-    home.mkdir(mode=0o700, exist_ok=True)
-    status = run("gpgv", "--homedir", home, "--status-fd", "1", "--keyring", folder / "hello-archive-keyring.pgp",
-                 folder / "SHA256SUMS.asc", folder / "SHA256SUMS").stdout.decode()
+    status = gpgv(folder, home).stdout.decode()
     found = re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", status, re.M)
     return found[0] if found else None
 
