@@ -1,33 +1,26 @@
-# The executable on ELF targets (Linux): linked hardened, optionally static,
-# and reproducible from any source or build folder.
+# The executable on ELF targets (Linux): hardened, optionally a static PIE,
+# its start-up laid out, and reproducible from any source or build folder.
 if(HELLO_HARDEN)
+  include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
   # Full RELRO: relocations are done at start-up, then made read-only.
   target_link_options(hello PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
-# HELLO_STATIC is ON (a static PIE, or a configure error that says why not),
-# OFF, or AUTO: a static PIE where the target's C library can make one,
-# otherwise a dynamically linked PIE. HELLO_LINK says which it is: static or
-# dynamic.
-string(TOUPPER "${HELLO_STATIC}" _hello_link_asked)
-if(_hello_link_asked STREQUAL "AUTO" AND HELLO_SANITIZE)
-  set(_hello_link_asked OFF) # the sanitizer runtimes need a dynamic link
-elseif(HELLO_STATIC AND HELLO_SANITIZE)
-  message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: "
-                      "the sanitizer runtimes need a dynamic link.")
+# HELLO_LINK is static or dynamic: HELLO_STATIC AUTO gives a static PIE where
+# the C library can make one (the sanitizers need a dynamic link).
+string(TOUPPER "${HELLO_STATIC}" _hello_asked)
+if(HELLO_SANITIZE AND _hello_asked STREQUAL "AUTO")
+  set(_hello_asked OFF)
+elseif(HELLO_SANITIZE AND HELLO_STATIC)
+  message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: the sanitizer runtimes need a dynamic link.")
 endif()
 
-# Links a small C++ program as a static PIE with the given link options;
-# sets `out` to the path of the executable, or to "" if it would not link.
+# Sets OUT to a small C++ program linked as a static PIE with the options, or "".
 function(hello_try_static_pie out name)
   set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie)
   file(WRITE ${dir}/probe.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
-  try_compile(
-    linked ${dir}/${name}
-    SOURCES ${dir}/probe.cpp
-    COMPILE_DEFINITIONS -fPIE
-    LINK_OPTIONS ${ARGN}
-    COPY_FILE ${dir}/${name}.out)
+  try_compile(linked ${dir}/${name} SOURCES ${dir}/probe.cpp COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${ARGN}
+              COPY_FILE ${dir}/${name}.out)
   if(linked)
     set(${out} ${dir}/${name}.out PARENT_SCOPE)
   else()
@@ -35,126 +28,90 @@ function(hello_try_static_pie out name)
   endif()
 endfunction()
 
-set(HELLO_LAYOUT "") # the start-up layout, where the link uses it
+set(HELLO_LAYOUT "") # the start-up layout, where the link takes one
 set(HELLO_LINK dynamic)
-if(_hello_link_asked)
-  # The linker that the compiler drives, as it names itself: the start-up
-  # layout is a GNU ld script, and not every linker can make a static PIE.
+if(_hello_asked)
+  # The layout is a GNU ld script, and not every linker makes a static PIE.
   separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -Wl,--version
-                  OUTPUT_VARIABLE _hello_version ERROR_VARIABLE _hello_version)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -Wl,--version OUTPUT_VARIABLE _hello_version
+                  ERROR_VARIABLE _hello_version)
   string(REGEX MATCH "(GNU ld|GNU gold|LLD)[^\n]*" HELLO_LINKER "${_hello_version}")
   if(NOT HELLO_LINKER)
     set(HELLO_LINKER "an unknown linker")
   endif()
-
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
     hello_try_static_pie(plain plain -static-pie)
-    if(NOT plain)
-      # Either the static libraries are missing (where Debian 12's C library
-      # has no rcrt1.o: the static column of linux/targets.txt), or they are
-      # there and the linker is the one that cannot (gold rejects
-      # --no-dynamic-linker).
-      set(missing "")
-      foreach(file rcrt1.o libc.a)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -print-file-name=${file}
-                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(NOT IS_ABSOLUTE "${path}")
-          list(APPEND missing ${file})
-        endif()
-      endforeach()
-      if(NOT missing)
-        message(FATAL_ERROR "HELLO_STATIC: the linker, ${HELLO_LINKER}, cannot link a static PIE, "
-                            "though the static libraries are there: link with GNU ld or lld "
-                            "(-fuse-ld=bfd or -fuse-ld=lld), or configure with -DHELLO_STATIC=OFF.")
+    set(missing "")
+    foreach(file rcrt1.o libc.a)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -print-file-name=${file} OUTPUT_VARIABLE path
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT plain AND NOT IS_ABSOLUTE "${path}")
+        list(APPEND missing ${file})
       endif()
-      set(HELLO_STATIC_PIE_MISSING "${missing}" CACHE INTERNAL "What a static PIE link lacks")
-    else()
-      set(HELLO_STATIC_PIE_MISSING "" CACHE INTERNAL "What a static PIE link lacks")
+    endforeach()
+    if(NOT plain AND NOT missing)
+      message(FATAL_ERROR "HELLO_STATIC: the linker, ${HELLO_LINKER}, cannot link a static PIE, though the static "
+                          "libraries are there: link with GNU ld or lld, or configure with -DHELLO_STATIC=OFF.")
     endif()
-    # Some linkers accept the request and ignore it (binutils 2.40 on arm64
-    # only warns): trust the output, not the exit status.
-    set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
+    set(HELLO_STATIC_PIE_MISSING "${missing}" CACHE INTERNAL "What a static PIE link lacks")
+    # Some linkers take the option and ignore it (binutils 2.40 on arm64): trust the output.
+    set(relr -1)
     if(plain)
       hello_try_static_pie(packed packed -static-pie -Wl,-z,pack-relative-relocs)
-      set(relr -1)
-      if(packed)
-        execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
-        string(FIND "${dynamic}" "(RELR)" relr)
-      endif()
-      if(relr GREATER -1)
-        set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
-        message(STATUS "HELLO_STATIC: the linker packs relative relocations (DT_RELR)")
-      else()
-        message(STATUS "HELLO_STATIC: the linker cannot pack relative relocations here")
-      endif()
+    endif()
+    if(plain AND packed)
+      execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
+      string(FIND "${dynamic}" "(RELR)" relr)
+    endif()
+    set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
+    if(relr GREATER -1)
+      set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
     endif()
   endif()
-  if(HELLO_STATIC_PIE_MISSING AND NOT _hello_link_asked STREQUAL "AUTO")
-    message(
-      FATAL_ERROR
-        "HELLO_STATIC: ${CMAKE_CXX_COMPILER} cannot link a static PIE: it finds no "
-        "${HELLO_STATIC_PIE_MISSING}. It needs the static C and C++ libraries (Debian: libc6-dev "
-        "and libstdc++-12-dev, or libc++-dev and libc++abi-dev for libc++) of a C library that "
-        "can make a static PIE (linux/targets.txt says which do); or configure with "
-        "-DHELLO_STATIC=AUTO or OFF.")
+  if(HELLO_STATIC_PIE_MISSING AND NOT _hello_asked STREQUAL "AUTO")
+    message(FATAL_ERROR "HELLO_STATIC: ${CMAKE_CXX_COMPILER} finds no ${HELLO_STATIC_PIE_MISSING}: it needs the static "
+                        "C and C++ libraries (libc6-dev and libstdc++-12-dev, or libc++-dev and libc++abi-dev) of a C "
+                        "library that makes static PIEs (linux/targets.txt says which do), or -DHELLO_STATIC=AUTO or OFF.")
   elseif(HELLO_STATIC_PIE_MISSING)
-    message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library cannot make "
-                   "a static PIE here (no ${HELLO_STATIC_PIE_MISSING})")
+    message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library here has no ${HELLO_STATIC_PIE_MISSING}")
   else()
     set(HELLO_LINK static)
   endif()
 endif()
 
 if(HELLO_LINK STREQUAL "static")
-  # A static PIE keeps address-space randomisation without the dynamic
-  # loader's work; dropping unused sections and, where the linker can,
-  # packing the relative relocations cut what is left of start-up (see
-  # bench/README.md for the figures).
-  set(_hello_static_link -static-pie LINKER:--gc-sections)
-  if(HELLO_PACK_RELOCATIONS)
-    list(APPEND _hello_static_link LINKER:-z,pack-relative-relocs)
-  endif()
-  # Not POSITION_INDEPENDENT_CODE: its -pie would come after -static-pie on
-  # the link line and win.
+  # A static PIE keeps address-space randomisation without the loader's work;
+  # unused sections dropped and relocations packed cut what start-up is left.
   target_compile_options(hello PRIVATE -fPIE -ffunction-sections -fdata-sections)
-  target_link_options(hello PRIVATE ${_hello_static_link})
-  # The code that start-up runs, placed together in the order it runs, so
-  # that a few page faults map all of it (bench/README.md). The ordering
-  # is traced on the x86-64 build with libstdc++, and written as a GNU ld
-  # script; other targets, C++ libraries and linkers keep their own layout.
-  # (tools/order-startup links with a layout it is still writing.)
-  set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64.ld
+  target_link_options(hello PRIVATE -static-pie LINKER:--gc-sections
+                      $<$<BOOL:${HELLO_PACK_RELOCATIONS}>:LINKER:-z,pack-relative-relocs>)
+  message(STATUS "HELLO_STATIC: a static PIE, its relative relocations packed (DT_RELR): ${HELLO_PACK_RELOCATIONS}")
+  # Start-up's code and data together, in the order it runs (bench/README.md):
+  # a GNU ld script traced for each toolchain on the x86-64 libstdc++ build.
+  string(REGEX MATCH "^[0-9]+" _hello_gcc "${CMAKE_CXX_COMPILER_VERSION}")
+  set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64-gcc${_hello_gcc}.ld
       CACHE FILEPATH "The start-up layout of the static x86-64 build (HELLO_STARTUP_ORDER)")
   mark_as_advanced(HELLO_STARTUP_LAYOUT)
-  set(_hello_order ${HELLO_STARTUP_LAYOUT})
-  if(HELLO_STARTUP_ORDER AND HELLO_TARGET_ARCH STREQUAL "amd64")
-    if(NOT HELLO_LINKER MATCHES "^GNU ld")
-      message(STATUS "HELLO_STARTUP_ORDER: left out, as ${HELLO_LINKER} links here and the "
-                     "start-up layout is a GNU ld script")
-    elseif(HELLO_USES_LIBCXX)
-      message(STATUS "HELLO_STARTUP_ORDER: left out, as the start-up layout is traced with "
-                     "libstdc++ and most of what it names is not in a libc++ build")
-    else()
-      target_link_options(hello PRIVATE LINKER:-T,${_hello_order})
-      set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_order})
-      set(HELLO_LAYOUT ${_hello_order})
-    endif()
+  if(NOT HELLO_STARTUP_ORDER OR NOT HELLO_TARGET_ARCH STREQUAL "amd64")
+  elseif(NOT HELLO_LINKER MATCHES "^GNU ld" OR HELLO_USES_LIBCXX OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(STATUS "HELLO_STARTUP_ORDER: left out, as the start-up layout is a GNU ld script traced with g++ and "
+                   "libstdc++, and ${HELLO_LINKER} and ${CMAKE_CXX_COMPILER_ID}'s ${CMAKE_CXX_COMPILER_VERSION} link here")
+  elseif(NOT EXISTS ${HELLO_STARTUP_LAYOUT})
+    message(STATUS "HELLO_STARTUP_ORDER: left out, as GCC ${_hello_gcc} has no start-up layout yet "
+                   "(tools/order-startup writes ${HELLO_STARTUP_LAYOUT})")
+  else()
+    target_link_options(hello PRIVATE LINKER:-T,${HELLO_STARTUP_LAYOUT})
+    set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${HELLO_STARTUP_LAYOUT})
+    set(HELLO_LAYOUT ${HELLO_STARTUP_LAYOUT})
   endif()
 else()
   include(CheckPIESupported)
   check_pie_supported()
-  set_property(TARGET hello PROPERTY POSITION_INDEPENDENT_CODE ON) # ASLR for the executable
+  set_property(TARGET hello PROPERTY POSITION_INDEPENDENT_CODE ON)
 endif()
 
-# The link map says what went into the executable: the start-up layout's
-# test and the licence notices of the release archives read it.
-target_link_options(hello PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/hello.map)
-# A build ID computed from the contents alone, so that the same sources give
-# the same bytes wherever they are built.
-target_link_options(hello PRIVATE LINKER:--build-id=sha1)
-
-# The toolchain's version strings (.comment) serve nothing at run time, and
-# Debian's packages leave them out.
-add_custom_command(TARGET hello POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-                                                   $<TARGET_FILE:hello>)
+# The link map says what went in (the layout's test and the archives' notices
+# read it); the build ID comes from the contents; .comment, the toolchain's
+# version strings, serves nothing at run time.
+target_link_options(hello PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/hello.map LINKER:--build-id=sha1)
+add_custom_command(TARGET hello POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:hello>)

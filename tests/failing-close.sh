@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs hello with its standard output on a file system whose close fails
 # with EIO (tests/failing-close-fs.py), as a network file system reports a
-# write that failed only when the file is closed. hello must have written
-# its line, say "hello: write error: Input/output error" and exit 1: the
-# kernel's own close failing, where the fault injections reach only a
-# traced native program, so it holds under qemu too.
+# write that failed only when the file is closed, and holds what it wrote and
+# how it ended to the behaviour table's failing-close row: the kernel's own
+# close failing, where the fault injections reach only a traced native
+# program, so it holds under qemu too.
 #
 #   usage: failing-close.sh FS WORK [--required] COMMAND...
 #
@@ -41,14 +41,16 @@ fi
 
 "$@" >"$mnt/out" 2>"$work/err"
 status=$?
-# Read back the bytes of each stream; the reader's own close fails too.
-out=$(od -An -c "$mnt/out" 2>/dev/null)
-err=$(od -An -c "$work/err")
-want_out=$(printf 'Hello, World!\n' | od -An -c)
-want_err=$(printf 'hello: write error: Input/output error\n' | od -An -c)
+# What arrived, against the behaviour table's row.
+top=$(cd "$(dirname "$0")/.." && pwd)
+IFS=$'\t' read -r want_out want_err ending line < <("$top/tools/table" "$top/tests/behaviour.txt" \
+  situation=failing-close stdout stderr ending line)
+where="tests/behaviour.txt:$line (failing-close)"
 failed=0
-((status == 1)) || { echo "exit status $status, not 1" && failed=1; }
-[[ $err == "$want_err" ]] || { echo "standard error:$err"$'\n'"not:$want_err" && failed=1; }
-[[ $out == "$want_out" ]] || { echo "the file holds:$out"$'\n'"not:$want_out" && failed=1; }
-((failed == 0)) && echo "close failed with EIO: the line written, the error told, status 1"
+[[ "exited $status" == "$ending" ]] || { echo "$where: exited $status, not $ending" && failed=1; }
+cmp -s <(printf '%b' "$want_err") "$work/err" || { echo "$where: standard error: $(cat "$work/err")" && failed=1; }
+# (The reader's own close fails too.)
+cmp -s <(printf '%b' "$want_out") <(cat "$mnt/out" 2>/dev/null) ||
+  { echo "$where: the file holds: $(cat "$mnt/out" 2>/dev/null)" && failed=1; }
+((failed == 0)) && echo "close failed with EIO: the line written, the error told, as $where says"
 exit "$failed"

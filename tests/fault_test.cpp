@@ -1,6 +1,7 @@
 // How the program reports a write or close of standard output that the
 // kernel refuses, with faults injected by strace: the failure is reported
 // with the system's own words, and the status says so.
+#include "behaviour.hpp"
 #include "trace.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ struct FaultCase {
     const char* name;
     const char* call; // "write" or "close", of descriptor 1
     const char* error;
-    const char* reason; // the system's text for `error`
 
     friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -43,20 +43,21 @@ TEST_P(InjectedFault, IsReported)
     const auto hit = trace::lines(faulted.calls, target);
     ASSERT_EQ(hit.size(), 1U) << testing::PrintToString(hit);
     EXPECT_NE(hit.front().find("(INJECTED)"), std::string::npos) << hit.front();
-    EXPECT_EQ(faulted.result.ending(), "exited 1");
-    EXPECT_EQ(faulted.result.err, std::string("hello: write error: ") + c.reason + "\n");
-    // A refused write delivered nothing; a refused close comes after the line.
-    EXPECT_EQ(faulted.result.out, std::string(c.call) == "write" ? "" : "Hello, World!\n");
+    const behaviour::Row row(std::string(c.call) + "-" + c.error);
+    EXPECT_EQ(faulted.result.ending(), row.want.ending);
+    EXPECT_EQ(faulted.result.err, row.want.err);
+    EXPECT_EQ(faulted.result.out, row.want.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernel, InjectedFault,
-    testing::Values(FaultCase{"WriteEIO", "write", "EIO", "Input/output error"},
-                    FaultCase{"WriteENOSPC", "write", "ENOSPC", "No space left on device"},
-                    FaultCase{"WriteEDQUOT", "write", "EDQUOT", "Disk quota exceeded"},
-                    FaultCase{"WriteEFBIG", "write", "EFBIG", "File too large"},
-                    FaultCase{"CloseEIO", "close", "EIO", "Input/output error"},
-                    FaultCase{"CloseENOSPC", "close", "ENOSPC", "No space left on device"}),
-    [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kernel, InjectedFault,
+                         testing::Values(FaultCase{"WriteEIO", "write", "EIO"},
+                                         FaultCase{"WriteENOSPC", "write", "ENOSPC"},
+                                         FaultCase{"WriteEDQUOT", "write", "EDQUOT"},
+                                         FaultCase{"WriteEFBIG", "write", "EFBIG"},
+                                         FaultCase{"CloseEIO", "close", "EIO"},
+                                         FaultCase{"CloseENOSPC", "close", "ENOSPC"}),
+                         [](const testing::TestParamInfo<FaultCase>& param) {
+                             return param.param.name;
+                         });
 
 } // namespace

@@ -1,4 +1,5 @@
 // The program as a user meets it: bytes on each stream and how it ends.
+#include "behaviour.hpp"
 #include "child.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@ using child::Result;
 using child::Stream;
 
 const std::string kHello = HELLO_PATH;
-const std::string kGreeting = "Hello, World!\n";
 
 // Names each case of a table after its `name` field.
 struct ByName {
@@ -29,11 +29,13 @@ struct ByName {
     }
 };
 
-void expectGreeting(const Result& result)
+// What the behaviour table's row for a situation says of a run.
+void expectRow(const Result& result, const std::string& situation)
 {
-    EXPECT_EQ(result.ending(), "exited 0");
-    EXPECT_EQ(result.out, kGreeting);
-    EXPECT_EQ(result.err, "");
+    const behaviour::Row row(situation);
+    EXPECT_EQ(result.ending(), row.want.ending);
+    EXPECT_EQ(result.out, row.want.out);
+    EXPECT_EQ(result.err, row.want.err);
 }
 
 // Standard output on each kind of file a user gives it, and the bytes that
@@ -42,9 +44,9 @@ void expectGreeting(const Result& result)
 
 struct OutputCase {
     const char* name;
+    const char* situation;
     std::function<Stream(std::vector<Fd>& keep)> makeOut;
     std::function<std::string(const std::vector<Fd>& keep, const Result& result)> arrived;
-    const char* expected;
 
     friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -58,36 +60,37 @@ TEST_P(Output, GetsExactlyTheGreeting)
     options.out = GetParam().makeOut(keep);
     const Result result = child::run(kHello, options);
 
-    EXPECT_EQ(result.ending(), "exited 0");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(GetParam().arrived(keep, result), GetParam().expected);
+    const behaviour::Row row(GetParam().situation);
+    EXPECT_EQ(result.ending(), row.want.ending);
+    EXPECT_EQ(result.err, row.want.err);
+    EXPECT_EQ(GetParam().arrived(keep, result), row.want.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Any, Output,
-    testing::Values(
-        OutputCase{"Pipe", [](auto&) { return Stream::capture(); },
-                   [](const auto&, const Result& result) { return result.out; }, "Hello, World!\n"},
-        OutputCase{"RegularFile",
-                   [](auto& keep) {
-                       keep.push_back(child::makeTempFile());
-                       return Stream::of(keep.back());
-                   },
-                   [](const auto& keep, const Result&) { return child::readFile(keep[0].get()); },
-                   "Hello, World!\n"},
-        // The line passes through the terminal's own output processing,
-        // which turns the newline into CR LF.
-        OutputCase{"Terminal",
-                   [](auto& keep) {
-                       auto pty = child::makePty();
-                       keep.push_back(std::move(pty.master));
-                       keep.push_back(std::move(pty.slave));
-                       return Stream::of(keep.back());
-                   },
-                   [](const auto& keep, const Result&) {
-                       return child::readAvailable(keep[0].get(), 15, std::chrono::seconds(3));
-                   },
-                   "Hello, World!\r\n"}),
+    testing::Values(OutputCase{"Pipe", "pipe", [](auto&) { return Stream::capture(); },
+                               [](const auto&, const Result& result) { return result.out; }},
+                    OutputCase{"RegularFile", "file",
+                               [](auto& keep) {
+                                   keep.push_back(child::makeTempFile());
+                                   return Stream::of(keep.back());
+                               },
+                               [](const auto& keep, const Result&) {
+                                   return child::readFile(keep[0].get());
+                               }},
+                    // The line passes through the terminal's own output processing,
+                    // which turns the newline into CR LF.
+                    OutputCase{"Terminal", "terminal",
+                               [](auto& keep) {
+                                   auto pty = child::makePty();
+                                   keep.push_back(std::move(pty.master));
+                                   keep.push_back(std::move(pty.slave));
+                                   return Stream::of(keep.back());
+                               },
+                               [](const auto& keep, const Result&) {
+                                   return child::readAvailable(keep[0].get(), 15,
+                                                               std::chrono::seconds(3));
+                               }}),
     ByName());
 
 TEST(Output, RunsAfterEachOtherGiveIdenticalLines)
@@ -95,9 +98,10 @@ TEST(Output, RunsAfterEachOtherGiveIdenticalLines)
     const Fd file = child::makeTempFile();
     Options options;
     options.out = Stream::of(file);
-    EXPECT_EQ(child::run(kHello, options).ending(), "exited 0");
-    EXPECT_EQ(child::run(kHello, options).ending(), "exited 0");
-    EXPECT_EQ(child::readFile(file.get()), kGreeting + kGreeting);
+    const behaviour::Row row("file");
+    EXPECT_EQ(child::run(kHello, options).ending(), row.want.ending);
+    EXPECT_EQ(child::run(kHello, options).ending(), row.want.ending);
+    EXPECT_EQ(child::readFile(file.get()), row.want.out + row.want.out);
 }
 
 // A named list of strings: the arguments or the environment of one case.
@@ -116,7 +120,7 @@ TEST_P(Arguments, ChangeNothing)
 {
     Options options;
     options.args = GetParam().strings;
-    expectGreeting(child::run(kHello, options));
+    expectRow(child::run(kHello, options), "arguments");
 }
 
 std::vector<std::string> numbered(int count)
@@ -148,7 +152,7 @@ TEST_P(Environment, ChangesNothing)
 {
     Options options;
     options.env = GetParam().strings;
-    expectGreeting(child::run(kHello, options));
+    expectRow(child::run(kHello, options), "environment");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +180,7 @@ TEST_P(Input, IsNeverWaitedFor)
     Options options;
     options.in = GetParam().make(keep);
     options.timeout = std::chrono::seconds(3);
-    expectGreeting(child::run(kHello, options));
+    expectRow(child::run(kHello, options), "stdin");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +218,7 @@ TEST(Input, WaitingBytesAreLeftUnread)
 
     Options options;
     options.in = Stream::of(pipe.read);
-    expectGreeting(child::run(kHello, options));
+    expectRow(child::run(kHello, options), "stdin");
     EXPECT_EQ(child::readAvailable(pipe.read.get(), waiting.size() + 1, std::chrono::seconds(1)),
               waiting);
 }
@@ -224,10 +228,10 @@ TEST(Input, WaitingBytesAreLeftUnread)
 
 struct FailureCase {
     const char* name;
+    const char* situation;
     std::function<Stream(std::vector<Fd>& keep)> makeOut;
     bool ignoreSigpipe;
-    const char* ending;
-    const char* err; // nullptr: stderr is closed, so only the status can tell
+    bool stderrClosed; // nowhere to say it: only the status can tell
 
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -240,15 +244,16 @@ TEST_P(WriteFailure, IsReported)
     std::vector<Fd> keep;
     Options options;
     options.out = c.makeOut(keep);
-    if (c.err == nullptr) {
+    if (c.stderrClosed) {
         options.err = Stream::closed();
     }
     options.ignoreSigpipe = c.ignoreSigpipe;
     const Result result = child::run(kHello, options);
 
-    EXPECT_EQ(result.ending(), c.ending);
-    if (c.err != nullptr) {
-        EXPECT_EQ(result.err, c.err);
+    const behaviour::Row row(c.situation);
+    EXPECT_EQ(result.ending(), row.want.ending);
+    if (!c.stderrClosed) {
+        EXPECT_EQ(result.err, row.want.err);
     }
 }
 
@@ -272,16 +277,13 @@ Stream closedStream(std::vector<Fd>& /*keep*/)
 
 INSTANTIATE_TEST_SUITE_P(
     Any, WriteFailure,
-    testing::Values(FailureCase{"StdoutClosed", closedStream, false, "exited 1",
-                                "hello: write error: Bad file descriptor\n"},
-                    FailureCase{"DeviceFull", devFull, false, "exited 1",
-                                "hello: write error: No space left on device\n"},
-                    FailureCase{"ReaderGone", pipeWithoutReader, false, "killed by SIGPIPE", ""},
-                    FailureCase{"ReaderGoneSigpipeIgnored", pipeWithoutReader, true, "exited 1",
-                                "hello: write error: Broken pipe\n"},
-                    // Nowhere to say it, but the status still tells.
-                    FailureCase{"StdoutAndStderrClosed", closedStream, false, "exited 1", nullptr},
-                    FailureCase{"DeviceFullStderrClosed", devFull, false, "exited 1", nullptr}),
+    testing::Values(FailureCase{"StdoutClosed", "closed", closedStream, false, false},
+                    FailureCase{"DeviceFull", "full", devFull, false, false},
+                    FailureCase{"ReaderGone", "reader-gone", pipeWithoutReader, false, false},
+                    FailureCase{"ReaderGoneSigpipeIgnored", "reader-gone-sigpipe-ignored",
+                                pipeWithoutReader, true, false},
+                    FailureCase{"StdoutAndStderrClosed", "closed", closedStream, false, true},
+                    FailureCase{"DeviceFullStderrClosed", "full", devFull, false, true}),
     ByName());
 
 // The runner itself: a child gets its three streams and nothing else, even

@@ -1,6 +1,7 @@
 // What the program asks of the kernel, read from a log of its system calls:
 // one write of the greeting, the close of standard output, and nothing else
 // that touches the outside world.
+#include "behaviour.hpp"
 #include "trace.hpp"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,18 @@ const auto kWriteToStdout = [](const Call& c) { return isAny(c, trace::kWrites) 
 const auto kCloseOfStdout = [](const Call& c) { return c.name == "close" && onFd(c, 1); };
 const auto kExit = [](const Call& c) { return c.name == "exit_group"; };
 
-// The arguments of the write of the line, as logged: qemu shows the
-// buffer's address, and the bytes are on stdout all the same.
-std::regex writeOfTheLine()
+// The arguments of the write of the line, as logged: strace quotes the
+// bytes, qemu shows the buffer's address (the bytes are on stdout all the same).
+std::regex writeOf(const std::string& line)
 {
-    return std::regex(trace::underQemu() ? R"(1,0x[0-9a-f]+,14)" : R"(1, "Hello, World!\\n", 14)");
+    const std::string size = std::to_string(line.size());
+    std::string quoted;
+    for (const char c : line) {
+        const bool special = std::string(R"(\^$.|?*+()[]{})").find(c) != std::string::npos;
+        quoted += c == '\n' ? R"(\\n)" : std::string(special ? "\\" : "") + c;
+    }
+    return std::regex(trace::underQemu() ? "1,0x[0-9a-f]+," + size
+                                         : "1, \"" + quoted + "\", " + size);
 }
 
 class Syscalls : public trace::Traced {
@@ -39,14 +47,15 @@ protected:
 TEST_F(Syscalls, OneWriteOfTheGreetingThenCloseOfStdoutThenExit)
 {
     const std::vector<Call>& calls = traced_.calls;
-    EXPECT_EQ(traced_.result.out, "Hello, World!\n");
+    const behaviour::Row row("pipe");
+    EXPECT_EQ(traced_.result.out, row.want.out);
     ASSERT_EQ(lines(kWriteToStdout).size(), 1U) << testing::PrintToString(lines(kWriteToStdout));
     ASSERT_EQ(lines(kCloseOfStdout).size(), 1U) << testing::PrintToString(lines(kCloseOfStdout));
 
     const auto write = std::find_if(calls.begin(), calls.end(), kWriteToStdout);
     EXPECT_EQ(write->name, "write");
-    EXPECT_TRUE(std::regex_match(write->args, writeOfTheLine())) << write->line;
-    EXPECT_EQ(write->result, "14");
+    EXPECT_TRUE(std::regex_match(write->args, writeOf(row.want.out))) << write->line;
+    EXPECT_EQ(write->result, std::to_string(row.want.out.size()));
     const auto close = std::find_if(calls.begin(), calls.end(), kCloseOfStdout);
     EXPECT_EQ(close->result, "0");
     const auto exit = std::find_if(calls.begin(), calls.end(), kExit);

@@ -1,16 +1,13 @@
 """What the release checks share: the release folder under check, what it
-should hold, and the helpers that run its programs and make Debian systems.
-
-A release is checked on what it ships and nothing else: what it should hold
-(its version, its table of targets, its Debian packaging and its docs) is
-read from its own source archive, whether it is signed from the files
-beside it, and every key a check signs with is one it makes. packaging/check
-runs these; pytest can too, a test at a time:
+should hold by its own source archive (its version, table of targets,
+behaviour table, packaging and docs), and the helpers that run its programs
+and make Debian systems. Every key a check signs with is one it makes.
 
     pytest-3 packaging/checks/test_debs.py -k 'program and i386' --release DIR
 """
 import contextlib
 import fcntl
+import json
 import os
 import pathlib
 import re
@@ -22,25 +19,13 @@ import tempfile
 import pytest
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
-GREETING = b"Hello, World!\n"
-FULL = b"hello: write error: No space left on device\n"
-# The programs the checks run, and the package that has each.
-PACKAGES = {
-    "apt-ftparchive": "apt-utils", "autopkgtest": "autopkgtest", "chroot": "coreutils",
-    "diffoscope": "diffoscope-minimal", "dpkg-deb": "dpkg", "dpkg-parsechangelog": "dpkg-dev",
-    "dpkg-source": "dpkg-dev", "gpg": "gpg", "gpg-agent": "gpg-agent", "gpgv": "gpgv", "jq": "jq",
-    "lintian": "lintian", "mmdebstrap": "mmdebstrap", "osslsigncode": "osslsigncode",
-    "piuparts": "piuparts", "podman": "podman", "qemu-aarch64-static": "qemu-user-static",
-    "readelf": "binutils", "runc": "runc", "skopeo": "skopeo", "sqv": "sqv", "unshare": "util-linux",
-    "unzip": "unzip",
-    "wine": "wine", "arch-test": "arch-test",
-}
 
 
 def pytest_addoption(parser):
     group = parser.getgroup("release", "the release under check")
     group.addoption("--release", default=str(TOP / "build/dist"), help="the release folder (build/dist)")
     group.addoption("--previous", help="the folder of the release before, which the upgrade starts from")
+    group.addoption("--fingerprint", help="the release key's primary fingerprint, where not the README's")
 
 
 def run(*argv, check=False, **options):
@@ -58,22 +43,12 @@ def text(*argv, **options):
     return result.stdout.decode()
 
 
-def needs(*programs):
-    """Fails the check, naming the package to install, unless every program
-    is there: a check that cannot run says so, and never passes."""
-    missing = [f"{program} (apt-get install {PACKAGES.get(program, program)})"
-               for program in programs if not shutil.which(program)]
-    if missing:
-        pytest.fail("needs " + ", ".join(missing), pytrace=False)
-
-
-def gpgv(folder, home, listing=None):
-    """gpgv's check of a release folder's SHA256SUMS.asc over LISTING
-    (SHA256SUMS unless given), with the folder's public key alone, in a
-    home of its own; gpgv's status lines are its standard output."""
-    home.mkdir(mode=0o700, exist_ok=True)
-    return run("gpgv", "--homedir", home, "--status-fd", "1", "--keyring", folder / "hello-archive-keyring.pgp",
-               folder / "SHA256SUMS.asc", listing or folder / "SHA256SUMS")
+def needs(*tools):
+    """Fails the check, naming the package of each tool that is missing
+    (tools/needs): a check that cannot run says so, and never passes."""
+    result = run(TOP / "tools/needs", *tools)
+    if result.returncode:
+        pytest.fail(result.stderr.decode().strip(), pytrace=False)
 
 
 def as_root(what):
@@ -81,7 +56,21 @@ def as_root(what):
         pytest.fail(f"{what}: run the release checks as root", pytrace=False)
 
 
-def changed(source, copy):
+def signed_only(release):
+    """Skips, saying why, a check of signatures that an unsigned release has none of."""
+    if not release.signed:
+        pytest.skip("the release is not signed: it has no signature to check")
+
+
+def gpgv(folder, home, listing=None, keyring=None):
+    """gpgv's check of SHA256SUMS.asc over LISTING (SHA256SUMS unless given),
+    with the folder's public key alone; its status lines on stdout."""
+    home.mkdir(mode=0o700, exist_ok=True)
+    return run("gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring or folder / "hello-archive-keyring.pgp",
+               folder / "SHA256SUMS.asc", listing or folder / "SHA256SUMS")
+
+
+def corrupted_copy(source, copy):
     """A copy of a file with its middle byte changed, for a check to refuse."""
     data = bytearray(pathlib.Path(source).read_bytes())
     data[len(data) // 2] = (data[len(data) // 2] + 1) % 256
@@ -89,22 +78,16 @@ def changed(source, copy):
     return pathlib.Path(copy)
 
 
+def table(path, *asked):
+    """The rows of one of the tree's tables (tools/table) that match the
+    COLUMN=VALUE filters asked, as dicts of the columns asked, or of all."""
+    columns = [word for word in asked if "=" not in word] or text(TOP / "tools/table", path, "--columns").split()
+    rows = text(TOP / "tools/table", path, *[word for word in asked if "=" in word], *columns).splitlines()
+    return [dict(zip(columns, row.split("\t"))) for row in rows]
+
+
 def shown(data):
     return repr(bytes(data))[1:]
-
-
-def assert_greets(result, what):
-    """A run that printed exactly the line, nothing else, and ended with 0."""
-    assert (result.stdout, result.stderr, result.returncode) == (GREETING, b"", 0), \
-        f"{what} printed {shown(result.stdout)}, {shown(result.stderr)} on standard error, status {result.returncode}"
-
-
-def assert_reports_full(argv, what, diagnostic=FULL, **options):
-    """On a full device, the program says so in one line and ends with 1."""
-    with open("/dev/full", "wb") as full:
-        result = run(*argv, stdout=full, **options)
-    assert (result.returncode, result.stderr) == (1, diagnostic), \
-        f"{what} on /dev/full: status {result.returncode}, standard error {shown(result.stderr)}"
 
 
 # The environment of a command in a root or system of its own: none of
@@ -113,15 +96,14 @@ INSIDE = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def in_root(root, *argv, **options):
-    """Runs a command in a root file system as its own / (a foreign one
-    under qemu, which binfmt_misc names)."""
+    """A command in a root file system as its own / (a foreign one under
+    qemu, which binfmt_misc names)."""
     return run("chroot", root, *argv, env=INSIDE, **options)
 
 
 def in_system(root, *argv, **options):
-    """Runs a command in a Debian system as its users' commands run: with
-    /proc, /sys and terminals, in a mount namespace of its own, so that
-    nothing mounted for it outlives it."""
+    """A command in a Debian system as its users' commands run: with /proc,
+    /sys and terminals, in a mount namespace that goes with it."""
     script = 'root=$1 && shift && mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && ' \
              'mkdir -p "$root/dev/pts" && mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" && ' \
              'exec chroot "$root" "$@"'
@@ -136,25 +118,20 @@ class Release:
         self.folder = folder = pathlib.Path(folder).resolve()
         if not folder.is_dir():
             raise pytest.UsageError(f"no release folder {folder}: packaging/build makes it")
-        archives = [path for path in folder.glob("hello-*.tar.gz")
-                    if re.fullmatch(r"hello-[0-9]+\.[0-9]+\.[0-9]+\.tar\.gz", path.name)]
+        archives = [path for path in folder.glob("hello-*.tar.gz") if re.fullmatch(r"hello-\d+\.\d+\.\d+\.tar\.gz", path.name)]
         if len(archives) != 1:
             raise pytest.UsageError(f"{folder} holds {len(archives)} source archives hello-VERSION.tar.gz, not one:"
                                     " the checks read what the release should hold from it")
         self.sources = archives[0]
         # git archive's: the commit in a pax header, and its time on every entry.
         with tarfile.open(self.sources) as tar:
-            self.commit = tar.pax_headers.get("comment", "")
-            self.time = tar.next().mtime
+            self.commit, self.time = tar.pax_headers.get("comment", ""), tar.next().mtime
             tar.extractall(work)
         self.tree = pathlib.Path(work) / self.sources.name[:-len(".tar.gz")]
         self.version = text(TOP / "tools/version", self.tree).strip()
         self.debian = self.tree / "packaging/debian"
         self.debian_version = text("dpkg-parsechangelog", "-l", self.debian / "changelog", "-S", "Version").strip()
-        table = self.tree / "linux/targets.txt"
-        columns = text(TOP / "tools/targets", "--table", table, "--columns").split()
-        self.targets = [dict(zip(columns, row.split("\t")))
-                        for row in text(TOP / "tools/targets", "--table", table, *columns).splitlines()]
+        self.targets = table(self.tree / "linux/targets.txt")
         self.native = text("dpkg", "--print-architecture").strip()
         self.release = text("sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME").strip()
         self.signed = (folder / "SHA256SUMS.asc").exists()
@@ -162,16 +139,24 @@ class Release:
         version, debian = self.version, self.debian_version
         self.debs = {row["arch"]: f"hello-greeting_{debian}_{row['arch']}.deb" for row in self.targets}
         self.buildinfos = {arch: deb[:-len(".deb")] + ".buildinfo" for arch, deb in self.debs.items()}
-        self.statics = {row["arch"]: f"hello-{version}-{row['archive']}" for row in self.targets
-                        if row["static"] == "yes"}
+        self.statics = {row["arch"]: f"hello-{version}-{row['archive']}" for row in self.targets if row["static"] == "yes"}
+        self.images = {row["oci"]: row for row in self.targets if row["image"] != "-"}
         self.windows = f"hello-{version}-windows-x64"
         self.image = f"hello-{version}-oci.tar"
-        self.dsc = f"hello-greeting_{debian}.dsc"
-        self.orig = f"hello-greeting_{version}.orig.tar.gz"
+        self.dsc, self.orig = f"hello-greeting_{debian}.dsc", f"hello-greeting_{version}.orig.tar.gz"
         self.debian_tar = f"hello-greeting_{debian}.debian.tar.xz"
 
     def row(self, arch):
         return next(row for row in self.targets if row["arch"] == arch)
+
+    def behaviour(self, situation, crlf=False):
+        """What the release's behaviour table says a user sees: (stdout, stderr, ending, where)."""
+        row, = table(self.tree / "tests/behaviour.txt", f"situation={situation}", "stdout", "stderr", "ending", "line")
+        decoded = [b"" if row[name] == "-" else row[name].encode().decode("unicode_escape").encode() for name in
+                   ("stdout", "stderr")]
+        if crlf:
+            decoded = [data.replace(b"\n", b"\r\n") for data in decoded]
+        return (*decoded, row["ending"], f"tests/behaviour.txt:{row['line']} ({situation})")
 
     def systems(self):
         """The Debian systems that the table names: (suite, arch, how)."""
@@ -186,13 +171,11 @@ def release_of(config, option="--release"):
     """The release that an option names, read once per run."""
     cache = config.__dict__.setdefault("_hello_releases", {})
     folder = config.getoption(option)
-    if folder is None:
-        return None
-    if folder not in cache:
+    if folder is not None and folder not in cache:
         work = tempfile.mkdtemp(prefix="release-")
         config.add_cleanup(lambda: shutil.rmtree(work, ignore_errors=True))
         cache[folder] = Release(folder, work)
-    return cache[folder]
+    return cache.get(folder)
 
 
 @pytest.fixture(scope="session")
@@ -205,10 +188,40 @@ def previous(pytestconfig):
     return release_of(pytestconfig, "--previous")
 
 
+def readme_key(release):
+    match = re.search(r"^Release key: ([0-9A-F]{40})$", (release.tree / "README.md").read_text(), re.M)
+    return match and match.group(1)
+
+
+@pytest.fixture(scope="session")
+def release_key(release, pytestconfig):
+    """The primary fingerprint that the users' commands compare with."""
+    signed_only(release)
+    key = pytestconfig.getoption("--fingerprint") or readme_key(release)
+    if not key:
+        pytest.fail("the README names no release key: give its fingerprint with --fingerprint", pytrace=False)
+    return key.upper()
+
+
+def assert_runs_as(release, result, situation, what, crlf=False):
+    """A run that wrote and ended as the release's behaviour table says."""
+    out, err, ending, where = release.behaviour(situation, crlf)
+    got = f"exited {result.returncode}" if result.returncode >= 0 else f"killed by signal {-result.returncode}"
+    stdout = result.stdout or b""  # (none where it went to a device)
+    assert (stdout, result.stderr, got) == (out, err, ending), \
+        f"{where}: {what} wrote {shown(stdout)}, {shown(result.stderr)} on standard error, and {got}"
+
+
+def assert_reports_full(release, argv, what, crlf=False, **options):
+    """On a full device, the program says so as the table says."""
+    with open("/dev/full", "wb") as full:
+        result = run(*argv, stdout=full, **options)
+    assert_runs_as(release, result, "full", f"{what} on /dev/full", crlf)
+
+
 def pytest_generate_tests(metafunc):
-    """Tests of one thing of each kind, a test for each: by architecture
-    (arch: every row; static: every static archive), by image platform,
-    by Debian system."""
+    """A test for each thing of a kind: each architecture (arch), static
+    archive (static), SBOM, image platform, Debian system."""
     release = release_of(metafunc.config)
     names = metafunc.fixturenames
     if "arch" in names:
@@ -218,27 +231,24 @@ def pytest_generate_tests(metafunc):
     if "sbom" in names:
         metafunc.parametrize("sbom", [f"{name}.cdx.json" for name in [*release.statics.values(), release.windows]])
     if "platform" in names:
-        metafunc.parametrize("platform", [row["oci"] for row in release.targets])
-    # The Debian systems: this machine's architecture's, which piuparts
-    # tests; the foreign ones; and those that must refuse the package.
+        metafunc.parametrize("platform", sorted(release.images))
+    # This machine's architecture's systems, which piuparts tests; the
+    # foreign ones; those that must refuse the package. (A system's tests
+    # share it, one after another, on one worker.)
     systems = {"native_system": [s for s in release.systems() if s[1] == release.native and s[2] != "refused"],
                "foreign_system": [s for s in release.systems() if s[1] != release.native and s[2] != "refused"],
                "refused_system": [s for s in release.systems() if s[2] == "refused"]}
-    # (A system's tests share it, so they run one after another, on one
-    # worker where pytest-xdist runs them.)
     for name, found in systems.items():
         if name in names:
-            metafunc.parametrize(name, [pytest.param(s, id=f"{s[0]}-{s[1]}",
-                                                     marks=pytest.mark.xdist_group(f"{s[0]}-{s[1]}"))
+            metafunc.parametrize(name, [pytest.param(s, id=f"{s[0]}-{s[1]}", marks=pytest.mark.xdist_group(f"{s[0]}-{s[1]}"))
                                         for s in found], scope="module")
 
 
 def pytest_collection_modifyitems(config, items):
-    """The slow checks first, so that they overlap the rest (marked slow);
-    those of an upgrade from the release before only where it is given."""
+    """The slow checks first, beside the rest; the upgrade's only where the
+    release before is given."""
     if config.getoption("--previous") is None:
-        upgrades = [item for item in items if "previous" in item.fixturenames
-                    and item.get_closest_marker("upgrade") is not None]
+        upgrades = [item for item in items if item.get_closest_marker("upgrade") is not None]
         config.hook.pytest_deselected(items=upgrades)
         items[:] = [item for item in items if item not in upgrades]
     items.sort(key=lambda item: item.get_closest_marker("slow") is None)
@@ -251,7 +261,6 @@ def pytest_configure(config):
 
 @contextlib.contextmanager
 def locked(path):
-    """Holds a lock on a file (made if need be) meanwhile."""
     path.parent.mkdir(parents=True, exist_ok=True)
     with open(path, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -259,34 +268,21 @@ def locked(path):
 
 
 @pytest.fixture(scope="session")
-def libraries(release, tmp_path_factory):
-    """The folder of each architecture's libraries, unpacked from its
-    release's archive, shared with the build (packaging/lib/libraries).
-    Brought up to date once a check, for every architecture at once, by
-    the first worker that asks: each run of it asks apt for the candidates,
-    which takes seconds of processor time."""
-    folder = TOP / "build/libraries"
-    shared = tmp_path_factory.getbasetemp()
-    if os.environ.get("PYTEST_XDIST_WORKER"):
-        shared = shared.parent  # the workers' folders are in the run's
-    made = shared / "libraries-made"
-
-    def of(arch):
-        with locked(shared / "libraries.lock"):
-            if not made.exists():
-                result = run(TOP / "packaging/lib/libraries", "--table", release.tree / "linux/targets.txt", folder,
-                             *release.debs)
-                assert result.returncode == 0, result.stderr.decode()
-                made.touch()
-        return sorted((folder / arch).iterdir())
+def libraries(release):
+    """The folder of an architecture's libraries of a Debian release, shared
+    with the build (packaging/lib/libraries, which keeps them current)."""
+    def of(suite, arch):
+        result = run(TOP / "packaging/lib/libraries", TOP / "build/libraries", f"{suite}/{arch}")
+        assert result.returncode == 0, result.stderr.decode()
+        return sorted(str(path) for path in (TOP / "build/libraries" / suite / arch).iterdir() if path.is_dir())
     return of
 
 
 @pytest.fixture(scope="session")
 def debian_system(release, tmp_path_factory):
     """A Debian system of the table, made once into build/systems
-    (packaging/lib/systems, which CI runs early): the system itself, for a
-    tool that copies it (piuparts), or a copy of it to use once."""
+    (packaging/lib/systems, which CI runs early): itself, for a tool that
+    copies it (piuparts), or a copy of it to use once."""
     def system(suite, arch, copy=True):
         as_root("Debian systems are made and entered as root")
         name = f"{suite}-{arch}"
@@ -306,112 +302,106 @@ def sources_of(suite):
     return text(TOP / "tools/debian-mirror", "--sources", suite).splitlines()
 
 
-def lintian(*files):
-    """lintian --pedantic's tags for the files: [(level, package, tag, rest)],
-    O for an overridden one."""
-    needs("lintian")
-    result = run("lintian", "--pedantic", "--display-info", "--display-experimental", "--show-overrides",
-                 "--fail-on", "none", *files)
-    assert result.returncode == 0, f"lintian could not check {files}: {result.stderr.decode()}"
-    found = []
-    for line in result.stdout.decode().splitlines():
-        match = re.match(r"([EWIPXO]): (\S+?)(?: \S+)?: (\S+) ?(.*)", line)
-        if match:
-            found.append(match.groups())
-    return found
-
-
 def overrides(debian):
-    """The tags that a Debian packaging folder overrides, by package, read
-    from its override files (each saying why)."""
+    """The tags that a Debian packaging folder overrides, by package."""
     found = {}
-    files = [(debian / "source/lintian-overrides", None), *((path, path.name.split(".")[0])
-                                                             for path in debian.glob("*.lintian-overrides"))]
+    files = [(debian / "source/lintian-overrides", None),
+             *((path, path.name.split(".")[0]) for path in debian.glob("*.lintian-overrides"))]
     for path, package in files:
-        if not path.exists():
-            continue
-        for line in path.read_text().splitlines():
-            line = line.strip()
-            if line and not line.startswith("#"):
-                match = re.match(r"(?:(\S+?)(?: source)?: )?(\S+)", line)
+        for line in path.read_text().splitlines() if path.exists() else []:
+            if line.strip() and not line.startswith("#"):
+                match = re.match(r"(?:(\S+?)(?: source)?: )?(\S+)", line.strip())
                 found.setdefault(match.group(1) or package, set()).add(match.group(2))
     return found
 
 
 def assert_lintian_clean(release, *files):
-    """lintian reports nothing, and overrides only what the override files
-    say (an override that is not used it reports itself)."""
-    tags = lintian(*files)
+    """lintian --pedantic reports nothing, and overrides only what the
+    override files say (one that is not used, it reports itself)."""
+    needs("lintian")
+    result = run("lintian", "--pedantic", "--display-info", "--display-experimental", "--show-overrides",
+                 "--fail-on", "none", *files)
+    assert result.returncode == 0, f"lintian could not check {files}: {result.stderr.decode()}"
+    tags = [match.groups() for line in result.stdout.decode().splitlines()
+            if (match := re.match(r"([EWIPXO]): (\S+?)(?: \S+)?: (\S+) ?(.*)", line))]
     reported = [f"{level}: {package}: {tag} {rest}" for level, package, tag, rest in tags if level != "O"]
     assert not reported, "lintian reports:\n" + "\n".join(reported)
     allowed = overrides(release.debian)
-    stray = [f"{package}: {tag}" for level, package, tag, _ in tags
-             if level == "O" and tag not in allowed.get(package, set())]
+    stray = [f"{package}: {tag}" for level, package, tag, _ in tags if level == "O" and tag not in allowed.get(package, set())]
     assert not stray, "lintian overrides tags that no override file of the release names: " + ", ".join(stray)
 
 
 def mmdebstrap(suite, target, *options, arch=None):
-    """Makes a minimal Debian system with the archive's packages of a
-    release, its security updates included."""
+    """A minimal Debian system of a release, its security updates included."""
     needs("mmdebstrap", "arch-test")
-    argv = ["mmdebstrap", "--quiet", *options, *([f"--architectures={arch}"] if arch else []), suite, target,
-            *sources_of(suite)]
-    return run(*argv)
+    return run("mmdebstrap", "--quiet", *options, *([f"--architectures={arch}"] if arch else []), suite, target,
+               *sources_of(suite))
 
 
 @pytest.fixture(scope="module")
 def containers(request):
-    """The environment of podman and skopeo: a store of the check's own
+    """podman's and skopeo's environment: a store of the check's own
     (packaging/image/store), which goes with it."""
     as_root("podman runs the images as root")
     needs("podman", "runc", "skopeo", "jq")
-    # (podman takes a run root of 50 characters at most.)
-    store = tempfile.mkdtemp(prefix="podman-")
+    store = tempfile.mkdtemp(prefix="podman-")  # (podman takes a run root of 50 characters at most)
     request.addfinalizer(lambda: shutil.rmtree(store, ignore_errors=True))
     environment = dict(line.split("=", 1) for line in text(TOP / "packaging/image/store", store).splitlines())
     return {**environment, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": store}
 
 
-def outdated(release, sbom):
-    """What an SBOM names at a version older than the archive's candidate
-    for its architecture and Debian release, a line each, naming both
-    (packaging/lib/libraries --candidates)."""
-    import urllib.parse
-    wanted = {}
-    for component in sbom["components"]:
-        purl = urllib.parse.urlparse(component["purl"])
-        name, version = (urllib.parse.unquote(part) for part in purl.path.split("/")[-1].split("@"))
-        query = dict(urllib.parse.parse_qsl(purl.query))
-        wanted.setdefault(query["distro"], []).append((name, query["arch"], version))
-    found = []
-    for suite, packages in wanted.items():
-        names = [name if arch == "all" else f"{name}:{arch}" for name, arch, _ in packages]
-        candidates = {(name, arch): version for name, arch, version in
-                      (line.split() for line in text(TOP / "packaging/lib/libraries", "--table",
-                                                     release.tree / "linux/targets.txt", "--candidates", suite,
-                                                     TOP / "build/libraries", *names).splitlines())}
-        for name, arch, version in packages:
-            candidate = candidates.get((name, arch))
-            if candidate is None:
-                found.append(f"{name} ({arch}) {version}: the archive of Debian {suite} has none")
-            elif run("dpkg", "--compare-versions", version, "lt", candidate).returncode == 0:
-                found.append(f"{name} ({arch}) {version}, where the archive of Debian {suite} has {candidate}")
-    return found
+@pytest.fixture(scope="module")
+def layout(release, tmp_path_factory):
+    """The container image archive, unpacked."""
+    folder = tmp_path_factory.mktemp("oci")
+    with tarfile.open(release / release.image) as tar:
+        tar.extractall(folder)
+    return folder
 
 
-def make_key(folder, who):
+def blob(layout, digest):
+    return json.loads((layout / "blobs/sha256" / digest.split(":", 1)[1]).read_text())
+
+
+def platform_of(descriptor):
+    platform = descriptor["platform"]
+    return platform["architecture"] + (f"/{platform['variant']}" if platform.get("variant") else "")
+
+
+@pytest.fixture(scope="module")
+def index(release, layout):
+    """The image index that the layout names hello:VERSION."""
+    named = [m for m in json.loads((layout / "index.json").read_text())["manifests"]
+             if m.get("annotations", {}).get("org.opencontainers.image.ref.name") == f"hello:{release.version}"]
+    assert len(named) == 1, f"{release.image} names no index hello:{release.version}"
+    return blob(layout, named[0]["digest"])
+
+
+@pytest.fixture
+def image(layout, index, platform, tmp_path):
+    """An image platform's manifest, config and unpacked layer."""
+    found = [m for m in index["manifests"] if platform_of(m) == platform]
+    assert len(found) == 1, f"the index has {len(found)} images for {platform}"
+    manifest = blob(layout, found[0]["digest"])
+    assert len(manifest["layers"]) == 1, "not one layer"
+    with tarfile.open(layout / "blobs/sha256" / manifest["layers"][0]["digest"].split(":", 1)[1]) as tar:
+        tar.extractall(tmp_path / "layer")
+    return found[0], manifest, blob(layout, manifest["config"]["digest"]), tmp_path / "layer"
+
+
+def make_key(folder, who, *options):
     """An OpenPGP key of the check's own, its secret and public keys as
-    files in folder: (secret file, fingerprint, public file, its keyring).
-    (The keyring has a short path of its own: gpg-agent's socket is there,
-    and a socket's path has room for 107 characters only.)"""
+    files in FOLDER, made with gpg's OPTIONS (--faked-system-time, say):
+    (secret file, fingerprint, public file, its keyring). The keyring's path
+    is short: gpg-agent's socket, which a socket's 107 characters must hold,
+    is there."""
     needs("gpg", "gpg-agent")
-    # (The secret key's folder and file are the owner's alone from the
-    # start: no other account may read a key at any time.)
+    # (The secret's folder and file are the owner's alone from the start.)
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     folder.chmod(0o700)
     home = pathlib.Path(tempfile.mkdtemp(prefix="g"))
     environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
-    text("gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key", who, "ed25519", "sign", "1d",
+    text("gpg", "--batch", "--quiet", *options, "--passphrase", "", "--quick-gen-key", who, "ed25519", "sign", "1d",
          env=environment)
     fingerprint = next(line.split(":")[9] for line in text("gpg", "--batch", "--with-colons", "--list-secret-keys",
                                                           env=environment).splitlines() if line.startswith("fpr:"))

@@ -12,6 +12,8 @@ import json
 import os
 import re
 
+from debian import copyright
+
 
 def rows(path):
     """source: (coverage, expression, files patterns, {name: spdx})"""
@@ -34,24 +36,13 @@ def rows(path):
 def stanzas(path):
     """(files patterns, licence names) of each Files stanza of a
     machine-readable copyright file, or None where it is not one."""
-    with open(path) as file:
-        text = file.read()
-    if not text.startswith("Format: "):
+    try:
+        with open(path) as file:
+            paragraphs = copyright.Copyright(file).all_files_paragraphs()
+            return [(list(p.files), [name for name in re.split(r"\s+(?:and|or)\s+|\s*,\s*", p.license.synopsis) if name])
+                    for p in paragraphs]
+    except copyright.NotMachineReadableError:
         return None
-    found = []
-    for stanza in re.split(r"\n\s*\n", text):
-        fields, name = {}, None
-        for line in stanza.splitlines():
-            if line[:1].isspace() and name:
-                fields[name].append(line.strip())
-            elif ":" in line:
-                name, value = line.split(":", 1)
-                fields[name] = [value.strip()]
-        if "Files" in fields and "License" in fields:
-            # Files: patterns over its lines; License: its names on its first line, the text after.
-            names = [n for n in re.split(r"\s+(?:and|or)\s+|\s*,\s*", fields["License"][0]) if n]
-            found.append((" ".join(fields["Files"]).split(), names))
-    return found
 
 
 def taken_in(pattern, patterns):

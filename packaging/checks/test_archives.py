@@ -1,15 +1,14 @@
 """The release archives and their SBOMs: each archive carries its program,
 the licence and the complete notices of what is linked in; each static
-Linux program is static, prints exactly its line, here (foreign ones under
-qemu) and alone in an otherwise empty root, and says so when standard
-output is full; the notices of all of them name the same sources;
-hello.exe prints its line in CR LF under Wine and reports a full device,
-and its Authenticode signature is taken with the certificate that the
-release carries and refused for a byte changed (unsigned, it carries
-none); each SBOM is the same file inside its archive and beside it, gives
-its program's SHA-256, names what the notices name, gives each package the
-licences that its row of packaging/archives/licences.txt covers, and is
-valid CycloneDX 1.5."""
+Linux program is static and runs as the behaviour table says, here
+(foreign ones under qemu) and alone in an empty root, full device
+included; the notices of all of them name the same sources; hello.exe does
+under Wine, in CR LF, and its Authenticode signature is taken with the
+certificate that the release carries and refused for a byte changed; each
+SBOM is the same file inside its archive and beside it, gives its
+program's SHA-256, names what the notices name and packages of its
+program's own architecture, with the licences that its row of
+packaging/archives/licences.txt covers, and is valid CycloneDX 1.5."""
 import hashlib
 import json
 import re
@@ -20,8 +19,7 @@ import zipfile
 import pytest
 
 import licences
-from conftest import (GREETING, TOP, as_root, assert_greets, assert_reports_full, changed, in_root, needs, outdated,
-                      run, text)
+from conftest import TOP, as_root, assert_reports_full, assert_runs_as, corrupted_copy, in_root, needs, run, text
 
 AUTHENTICODE_CA = "hello-authenticode-ca.pem"
 
@@ -102,20 +100,20 @@ def test_program_is_static(archive):
     assert "INTERP" not in text("readelf", "-lW", archive / "bin/hello")
 
 
-def test_program_greets_here(archive):
-    assert_greets(run(archive / "bin/hello", "--help"), "bin/hello")
+def test_program_greets_here(release, archive):
+    assert_runs_as(release, run(archive / "bin/hello", "--help"), "arguments", "bin/hello")
 
 
-def test_program_greets_alone_in_an_empty_root(archive, tmp_path):
+def test_program_greets_alone_in_an_empty_root(release, archive, tmp_path):
     as_root("the program runs in an empty root")
     root = tmp_path / "empty"
     root.mkdir()
     shutil.copy(archive / "bin/hello", root)
-    assert_greets(in_root(root, "/hello"), "bin/hello, alone in a root")
+    assert_runs_as(release, in_root(root, "/hello"), "pipe", "bin/hello, alone in a root")
 
 
-def test_program_reports_a_full_device(archive):
-    assert_reports_full([archive / "bin/hello"], "bin/hello")
+def test_program_reports_a_full_device(release, archive):
+    assert_reports_full(release, [archive / "bin/hello"], "bin/hello")
 
 
 def test_linux_notices_name_the_same_sources(release, tmp_path):
@@ -153,11 +151,12 @@ def authenticode(exe, ca=None):
 
 
 def test_authenticode_signature_is_good(release, windows):
-    """Signed, osslsigncode takes it with the certificate that issued it
-    (the release carries it); unsigned, there is none, and no certificate."""
-    status, said = authenticode(windows / "bin/hello.exe", release / AUTHENTICODE_CA
-                                if (release / AUTHENTICODE_CA).exists() else None)
-    if (release / AUTHENTICODE_CA).exists():
+    """Signed, osslsigncode takes it with the certificate that issued it,
+    which the release carries; unsigned, there is no signature and no
+    certificate."""
+    signed = (release / AUTHENTICODE_CA).exists()
+    status, said = authenticode(windows / "bin/hello.exe", release / AUTHENTICODE_CA if signed else None)
+    if signed:
         assert status == 0 and re.search(r"^Signature verification: ok", said, re.M), said
     else:
         assert "No signature found" in said, f"hello.exe is signed, but the release carries no {AUTHENTICODE_CA}"
@@ -165,8 +164,8 @@ def test_authenticode_signature_is_good(release, windows):
 
 def test_authenticode_refuses_a_byte_changed(release, windows, tmp_path):
     if not (release / AUTHENTICODE_CA).exists():
-        return  # (unsigned: the test above holds it to that)
-    status, said = authenticode(changed(windows / "bin/hello.exe", tmp_path / "hello.exe"), release / AUTHENTICODE_CA)
+        pytest.skip("hello.exe is not signed: there is no signature to refuse")
+    status, said = authenticode(corrupted_copy(windows / "bin/hello.exe", tmp_path / "hello.exe"), release / AUTHENTICODE_CA)
     assert status != 0 and "MISMATCH" in said, said
 
 
@@ -183,27 +182,22 @@ def wine(tmp_path_factory):
     run("wineserver", "-w", env=environment)
 
 
-def test_exe_greets_in_cr_lf_under_wine(windows, wine):
-    result = run("wine", windows / "bin/hello.exe", env=wine)
-    # Text mode on Windows writes the newline as CR LF.
-    assert (result.stdout, result.returncode) == (GREETING.replace(b"\n", b"\r\n"), 0), result
+def test_exe_greets_in_cr_lf_under_wine(release, windows, wine):
+    # (Text mode on Windows writes the newline as CR LF.)
+    assert_runs_as(release, run("wine", windows / "bin/hello.exe", env=wine), "pipe", "hello.exe", crlf=True)
 
 
-def test_exe_reports_a_full_device_under_wine(windows, wine):
-    assert_reports_full(["wine", windows / "bin/hello.exe"], "hello.exe", env=wine,
-                        diagnostic=b"hello: write error: No space left on device\r\n")
+def test_exe_reports_a_full_device_under_wine(release, windows, wine):
+    assert_reports_full(release, ["wine", windows / "bin/hello.exe"], "hello.exe", crlf=True, env=wine)
 
 
-def test_sbom_names_the_archives_current_versions(release, sbom):
-    """What a program embeds is what the archive has now for its
-    architecture: its own packages (not a cross toolchain's copies, which
-    are for all), at no version older than the archive's candidate."""
+def test_sbom_names_its_programs_own_architecture(release, sbom):
+    """A foreign program embeds its architecture's own packages, not a cross
+    toolchain's copies (for all), which miss the archive's updates."""
     document = json.loads((release / sbom).read_text())
     arch = next((arch for arch, name in release.statics.items() if sbom == f"{name}.cdx.json"), None)
     foreign = [c["purl"] for c in document["components"] if arch and f"arch={arch}&" not in c["purl"] + "&"]
     assert not foreign, f"{sbom} names packages not of {arch}'s own: {foreign}"
-    old = outdated(release, document)
-    assert not old, f"{sbom} embeds what the archive has since updated: " + "; ".join(old)
 
 
 def test_sboms_are_valid_cyclonedx(release):

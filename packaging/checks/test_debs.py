@@ -4,10 +4,10 @@ and conflicts with nothing; each is the release's version for its
 architecture, depends on libc6 and libstdc++6 with versions, and holds a
 program for that architecture's machine, hardened as the builds are, which
 loads the system's C and C++ libraries; that program, run on its
-architecture (under qemu) with the libraries of its Debian release,
-prints exactly its line, and says so when standard output is full; and the
-package's own tests (packaging/debian/tests) pass under autopkgtest, and
-fail for a package whose program exits 0 on a full device."""
+architecture (under qemu) with the libraries of its Debian release, runs
+as the behaviour table says, full device included; and the package's own
+test passes under autopkgtest, and fails for a program that exits 0 on a
+full device."""
 import hashlib
 import re
 import shutil
@@ -15,8 +15,9 @@ import subprocess
 
 import pytest
 
-from conftest import (INSIDE, TOP, as_root, assert_greets, assert_lintian_clean, assert_reports_full, in_root,
+from conftest import (INSIDE, TOP, as_root, assert_lintian_clean, assert_reports_full, assert_runs_as, in_root,
                       mmdebstrap, needs, run, text)
+from debian import deb822
 
 
 @pytest.fixture
@@ -84,44 +85,40 @@ def program_root(release, arch, unpacked, libraries, tmp_path):
     as_root("the programs run in a root of their own")
     root = tmp_path / "root"
     multiarch = text("dpkg-architecture", "-qDEB_HOST_MULTIARCH", "-a", arch, stderr=subprocess.DEVNULL).strip()
-    result = run(TOP / "packaging/image/root", root, unpacked / "usr/bin/hello-greeting", multiarch, *libraries(arch))
+    result = run(TOP / "packaging/image/root", root, unpacked / "usr/bin/hello-greeting", multiarch,
+                 *libraries(release.row(arch)["suite"], arch))
     assert result.returncode == 0, result.stderr.decode()
     return root
 
 
 def test_program_greets_on_its_architecture(release, arch, program_root):
-    assert_greets(in_root(program_root, "/usr/bin/hello", "--help"), f"{release.debs[arch]}'s program")
+    assert_runs_as(release, in_root(program_root, "/usr/bin/hello", "--help"), "arguments", f"{release.debs[arch]}'s program")
 
 
 def test_program_reports_a_full_device(release, arch, program_root):
-    assert_reports_full(["chroot", program_root, "/usr/bin/hello"], f"{release.debs[arch]}'s program")
+    assert_reports_full(release, ["chroot", program_root, "/usr/bin/hello"], f"{release.debs[arch]}'s program")
 
 
 def buildinfo(release, arch):
-    """A package's .buildinfo, as fields: each field's lines."""
-    fields, name = {}, None
-    for line in (release / release.buildinfos[arch]).read_text().splitlines():
-        if line.startswith(" ") and name:
-            fields[name].append(line.strip())
-        elif ":" in line:
-            name, value = line.split(":", 1)
-            fields[name] = [value.strip()] if value.strip() else []
-    return fields
+    with open(release / release.buildinfos[arch]) as file:
+        return deb822.Deb822(file)
 
 
 def test_buildinfo_is_the_packages(release, arch):
     fields = buildinfo(release, arch)
     digest = hashlib.sha256((release / release.debs[arch]).read_bytes()).hexdigest()
-    assert (fields["Architecture"], fields["Version"]) == ([arch], [release.debian_version])
-    assert any(line.split()[0] == digest and line.split()[2] == release.debs[arch] for line in fields["Checksums-Sha256"]), \
+    assert (fields["Architecture"], fields["Version"]) == (arch, release.debian_version)
+    assert [release.debs[arch]] == [line.split()[2] for line in fields["Checksums-Sha256"].strip().splitlines()
+                                    if line.split()[0] == digest], \
         f"{release.buildinfos[arch]} gives another SHA-256 for {release.debs[arch]}"
 
 
 def test_buildinfo_names_the_compiler_that_built_it(release, arch):
     """The native compiler for this machine's architecture, the cross
     compiler of the row's triplet for the others, each with its version."""
-    installed = dict(re.match(r"(\S+) \(= (\S+)\)", entry.rstrip(",")).groups()
-                     for entry in buildinfo(release, arch)["Installed-Build-Depends"])
+    installed = {relation[0]["name"] + (f":{relation[0]['archqual']}" if relation[0].get("archqual") else ""):
+                 relation[0]["version"][1]
+                 for relation in deb822.PkgRelation.parse_relations(buildinfo(release, arch)["Installed-Build-Depends"])}
     suffix = "" if arch == release.native else "-" + re.escape(release.row(arch)["triplet"])
     compilers = [f"{name} {version}" for name, version in installed.items()
                  if re.fullmatch(rf"g\+\+-[0-9]+{suffix}(:\S+)?", name)]
@@ -132,12 +129,13 @@ def test_buildinfo_names_the_compiler_that_built_it(release, arch):
 def testbed(release, tmp_path_factory):
     """autopkgtest's testbed: a minimal Debian system of this machine's
     release and architecture, with apt's lists kept for autopkgtest's
-    update; and the package's tests, from the release's source archive."""
+    update; and the release's sources as its source package has them."""
     as_root("autopkgtest's testbed is a Debian system")
     needs("autopkgtest")
     work = tmp_path_factory.mktemp("autopkgtest")
     result = mmdebstrap(release.release, work / "testbed", "--variant=apt", "--skip=cleanup/apt/lists")
     assert result.returncode == 0, result.stderr.decode()[-3000:]
+    shutil.copytree(release.tree, work / "source")
     shutil.copytree(release.debian, work / "source/debian")
     return work
 
@@ -169,4 +167,4 @@ def test_autopkgtest_fails_for_a_program_that_exits_0_on_a_full_device(release, 
     text("dpkg-deb", "-b", broken, tmp_path / "broken.deb")
     result = autopkgtest(testbed, tmp_path / "broken.deb", "broken")
     log = result.stdout.decode() + result.stderr.decode()
-    assert result.returncode == 4 and "FAIL: on /dev/full: status 0, not 1" in log, log[-3000:]
+    assert result.returncode == 4 and "exited 0, not exited 1" in log, log[-3000:]

@@ -1,43 +1,34 @@
-"""The release folder as a whole: every artefact that the release's table
-of targets asks for, under a name of its own and nothing else beside;
-SHA256SUMS, which covers them and holds; versions that agree; a changelog
-entry that is released; a folder that is an apt repository of every
-package, with no hash weaker than SHA-256; its signatures, which gpgv
-takes with the public key alone and refuses for a byte changed; and the
-commands that the docs give users are test_users.py's."""
-import email.utils
+"""The release folder as a whole: every artefact that its table of targets
+asks for and nothing else; SHA256SUMS, which covers them and holds;
+versions that agree; a changelog entry that is released and says what NEWS
+says; an apt index of every package with nothing weaker than SHA-256 and
+no expiry; its signatures, taken with the public key alone, by the release
+key, and refused for a byte changed."""
 import hashlib
 import re
-import time
 
-from conftest import changed, gpgv, needs, run, text
+from conftest import corrupted_copy, gpgv, needs, readme_key, run, signed_only, text
+from debian import deb822
 
-# Beside the artefacts: the one that Authenticode-signed releases carry.
 AUTHENTICODE_CA = "hello-authenticode-ca.pem"
 
 
 def covered(release):
     """The artefacts that SHA256SUMS must cover."""
-    names = [*release.debs.values(), *(name[:-len(".deb")] + ".buildinfo" for name in release.debs.values()),
-             *(f"{name}.tar.gz" for name in release.statics.values()),
+    names = [*release.debs.values(), *release.buildinfos.values(), *(f"{name}.tar.gz" for name in release.statics.values()),
              *(f"{name}.cdx.json" for name in release.statics.values()), f"{release.windows}.zip",
              f"{release.windows}.cdx.json", release.sources.name, release.image, "Packages", release.dsc,
              release.orig, release.debian_tar, f"hello-{release.version}.buildinfo"]
-    if release.signed:
-        names.append(release.keyring.name)
-    if (release / AUTHENTICODE_CA).exists():
-        names.append(AUTHENTICODE_CA)
-    return names
+    names += [release.keyring.name] if release.signed else []
+    return names + ([AUTHENTICODE_CA] if (release / AUTHENTICODE_CA).exists() else [])
 
 
 def test_holds_every_artefact_and_nothing_else(release):
-    # Release and the signatures carry the time they were made, and Release
-    # is signed again while the release stands: SHA256SUMS covers neither.
+    # Release and the signatures say when they were made: SHA256SUMS covers neither.
     signatures = ["SHA256SUMS.asc", "InRelease", "Release.gpg"] if release.signed else []
     want = sorted([*covered(release), "Release", "SHA256SUMS", *signatures])
     present = sorted(path.name for path in release.folder.iterdir())
-    assert present == want, f"missing: {sorted(set(want) - set(present))}, not asked for: " \
-                            f"{sorted(set(present) - set(want))}"
+    assert present == want, f"missing: {sorted(set(want) - set(present))}, not asked for: {sorted(set(present) - set(want))}"
 
 
 def test_sha256sums_covers_every_artefact_but_release(release):
@@ -56,60 +47,65 @@ def test_names_say_one_version(release):
         f"VERSION says {release.version}, the changelog's top entry {release.debian_version}"
 
 
-def test_changelog_entry_is_released(release):
-    distribution = text("dpkg-parsechangelog", "-l", release.debian / "changelog", "-S", "Distribution").strip()
-    assert distribution != "UNRELEASED", "the changelog's top entry, which users read, is UNRELEASED"
+def test_changelog_entry_is_released_and_says_what_news_says(release):
+    """The entry is made of NEWS's section of the version (packaging/prepare),
+    the newest but for what comes next."""
+    changelog = release.debian / "changelog"
+    assert text("dpkg-parsechangelog", "-l", changelog, "-S", "Distribution").strip() != "UNRELEASED"
+    news = (release.tree / "NEWS").read_text()
+    headings = re.findall(r"^(Next|\d+\.\d+\.\d+)$", news, re.M)
+    assert [heading for heading in headings if heading != "Next"][:1] == [release.version], \
+        f"NEWS's newest release is not {release.version}: {headings}"
+    section = re.search(rf"^{re.escape(release.version)}\n(.*?)(?=^(?:Next|\d+\.\d+\.\d+)$|\Z)", news, re.M | re.S)
+    entry = text("dpkg-parsechangelog", "-l", changelog, "-S", "Changes").split("\n.\n", 1)[1]
+    assert " ".join(section.group(1).split()) == " ".join(entry.split()), \
+        f"the changelog's {release.debian_version} says other than NEWS's {release.version}"
 
 
-def test_signature_of_sha256sums_is_good(release, tmp_path):
-    if not release.signed:
-        assert not release.keyring.exists(), "an unsigned release carries a public key"
-        return
+def test_index_lists_every_package_with_sha256_and_nothing_weaker(release):
+    packages = list(deb822.Packages.iter_paragraphs((release / "Packages").read_text(), use_apt_pkg=False))
+    assert sorted(package["Filename"].removeprefix("./") for package in packages) == sorted(release.debs.values())
+    index = deb822.Release((release / "Release").read_text())
+    assert not [field for field in ("MD5Sum", "SHA1") if field in index or any(field in p for p in packages)]
+    assert [entry["name"] for entry in index["SHA256"]] == ["Packages"]
+
+
+def test_index_never_expires(release):
+    """As Debian's own archive's: a release is never refused for want of
+    being signed again."""
+    assert "Valid-Until" not in deb822.Release((release / "Release").read_text())
+
+
+def test_signature_of_sha256sums_is_good_and_the_release_keys(release, release_key, tmp_path):
+    """Once the README names the release key, a release signed by another
+    key fails here, whatever key the check is told."""
     needs("gpgv")
     checked = gpgv(release.folder, tmp_path / "gnupg")
-    assert checked.returncode == 0 and b"Good signature" in checked.stderr, checked.stderr.decode()
+    signers = re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", checked.stdout.decode(), re.M)
+    assert checked.returncode == 0 and signers == [release_key], checked.stdout.decode() + checked.stderr.decode()
+    assert readme_key(release) in (None, release_key), f"the README names the release key {readme_key(release)}"
 
 
 def test_signature_refuses_a_changed_sha256sums(release, tmp_path):
-    if not release.signed:
-        assert not (release / "SHA256SUMS.asc").exists()
-        return
+    signed_only(release)
     needs("gpgv")
-    checked = gpgv(release.folder, tmp_path / "gnupg", changed(release / "SHA256SUMS", tmp_path / "SHA256SUMS"))
+    checked = gpgv(release.folder, tmp_path / "gnupg", corrupted_copy(release / "SHA256SUMS", tmp_path / "SHA256SUMS"))
     assert checked.returncode != 0 and b"BAD signature" in checked.stderr, checked.stderr.decode()
 
 
-def test_index_lists_every_package(release):
-    indexed = sorted(re.findall(r"^Filename: \./(.*)$", (release / "Packages").read_text(), re.M))
-    assert indexed == sorted(release.debs.values())
-
-
-def test_index_gives_sha256_and_nothing_weaker(release):
-    index = (release / "Packages").read_text() + (release / "Release").read_text()
-    assert not re.findall(r"^(MD5Sum|MD5sum|SHA1):", index, re.M)
-    assert len(re.findall(r"^SHA256:", (release / "Release").read_text(), re.M)) == 1
-
-
-def test_index_is_valid_now(release):
-    """Signed, Release is valid for a time from when it was signed (so that
-    nobody can serve an old one for ever), and not past it; unsigned, it
-    does not expire."""
-    fields = dict(re.findall(r"^(Date|Valid-Until): (.*)$", (release / "Release").read_text(), re.M))
-    if not release.signed:
-        assert "Valid-Until" not in fields, "the unsigned Release expires"
-        return
-    dated, until = (email.utils.parsedate_to_datetime(fields[name]).timestamp() for name in ("Date", "Valid-Until"))
-    assert dated <= time.time() < until, f"Release is dated {fields['Date']} and valid until {fields['Valid-Until']}"
+def test_unsigned_release_carries_no_key_and_no_signature(release):
+    names = {path.name for path in release.folder.iterdir()}
+    assert release.signed or not names & {release.keyring.name, "SHA256SUMS.asc", "InRelease", "Release.gpg"}
 
 
 def test_record_of_the_build_is_of_these_artefacts(release):
     """hello-VERSION.buildinfo, which packaging/rebuild takes its versions
     from, gives each artefact it covers its SHA-256, and names the Debian
     release and the packages that made them."""
-    record = (release / f"hello-{release.version}.buildinfo").read_text()
-    sums = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", record, re.M).group(1).split("\n")
-    listed = {line.split()[2]: line.split()[0] for line in sums if line.strip()}
-    assert release.sources.name in listed and f"{release.windows}.zip" in listed and release.image in listed
+    with open(release / f"hello-{release.version}.buildinfo") as file:
+        record = deb822.Deb822(file)
+    listed = {line.split()[2]: line.split()[0] for line in record["Checksums-Sha256"].strip().splitlines()}
+    assert {release.sources.name, f"{release.windows}.zip", release.image} <= set(listed)
     for name, digest in listed.items():
         assert hashlib.sha256((release / name).read_bytes()).hexdigest() == digest, f"the record's {name} is another"
-    assert re.search(r"^Hello-Distribution: \S+$", record, re.M) and re.search(r"^Installed-Build-Depends:\n ", record, re.M)
+    assert record.get("Hello-Distribution") and record.get("Installed-Build-Depends") and record.get("Hello-Libraries")

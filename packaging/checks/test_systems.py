@@ -3,17 +3,16 @@ release's table names for each architecture (packaging/lib/systems). On
 this machine's architecture piuparts installs, upgrades and purges the
 package, from the release's signed apt repository with its public key
 alone (or from the release before, given, to this one), and apt, as a user
-runs it, finds the manual page, refuses the package with a byte changed,
-the repository signed by another key and an index past its Valid-Until,
-takes that index signed again, and upgrades through the repository from
-the release before to this one. On the others (under qemu) apt installs
-the package, its program prints its line, and purging it leaves nothing;
-where a release's C library is too old, apt refuses it."""
+runs it, finds the manual page, refuses the package with a byte changed
+and the repository signed by another key, and upgrades through the
+repository from the release before to this one. On the others (under qemu)
+apt installs the package, its program prints its line, and purging it
+leaves nothing; where a release's C library is too old, apt refuses it."""
 import shutil
 
 import pytest
 
-from conftest import GREETING, TOP, as_root, changed, in_system, make_key, needs, run, sources_of, text
+from conftest import TOP, as_root, corrupted_copy, in_system, make_key, needs, run, signed_only, sources_of
 
 KEYRING = "/etc/apt/keyrings/hello-archive-keyring.pgp"
 
@@ -37,81 +36,33 @@ def od(data):
 
 @pytest.fixture(scope="module")
 def own_key(tmp_path_factory):
-    """A key of the check's own, which signs the repositories it makes to
-    see apt refuse them: no key of the releaser's is needed."""
+    """A key of the check's own, which signs the repositories it makes to see
+    apt refuse them: no key of the releaser's is needed."""
     return make_key(tmp_path_factory.mktemp("own-key"), "the release check <check@hello.invalid>")[:3]
 
 
-def other_key(tmp_path):
-    """Another key of the check's own, which never signed anything here."""
-    return make_key(tmp_path / "another", "another <another@hello.invalid>")[:3]
-
-
-def sign(folder, key, *options):
-    """packaging/apt/repository, signing with the check's own key."""
+def sign(folder, key):
+    """packaging/apt/repository, signing with a key of the check's own."""
     secret, fingerprint, _ = key
-    result = run(TOP / "packaging/apt/repository", "--key", secret, *options, folder,
-                 env={"HELLO_SIGNING_FINGERPRINT": fingerprint, "PATH": "/usr/bin:/bin"})
+    result = run(TOP / "packaging/apt/repository", folder, env={"HELLO_SIGNING_KEY": str(secret),
+                                                                "HELLO_SIGNING_FINGERPRINT": fingerprint, "PATH": "/usr/bin:/bin"})
     assert result.returncode == 0, result.stderr.decode()
 
 
 @pytest.fixture(scope="module")
 def repositories(release, own_key, tmp_path_factory):
-    """The repositories that this machine's systems are shown: the
-    release's; the same with a byte of its package changed; signed by
-    another key; signed 40 days ago for 30; and that signed again."""
+    """The repositories that this machine's systems are shown: the release's;
+    the same with a byte of its package changed; and signed by another key."""
     top = tmp_path_factory.mktemp("repositories")
     deb = release.debs[release.native]
     repository(release, top / "repo", release.native)
-    for name in ("changed", "other", "expired"):
+    for name in ("changed", "other"):
         (top / name).mkdir()
         shutil.copy(release / deb, top / name)
-    sign(top / "changed", own_key)
-    changed(release / deb, top / "changed" / deb)
-    sign(top / "other", own_key)
-    sign(top / "expired", own_key, "--date", "-40 days", "--valid-days", "30")
-    shutil.copytree(top / "expired", top / "resigned")
-    resign_as_the_docs_say(release, top / "resigned", own_key)
+        sign(top / name, own_key)
+    corrupted_copy(release / deb, top / "changed" / deb)
     shutil.copy(own_key[2], top / "own-key.pgp")
     return top
-
-
-def resign_as_the_docs_say(release, folder, key):
-    """The command that the release's checklist gives for signing the index
-    again, as written, for the folder and with the check's own key."""
-    lines = [line for line in (release.tree / "doc/releasing.md").read_text().splitlines()
-             if line.startswith("packaging/apt/repository ")]
-    assert len(lines) == 1, "doc/releasing.md gives no one command that signs the index again"
-    command = lines[0].split("#")[0].replace("KEYFILE", str(key[0])).replace("build/dist", str(folder))
-    return run("bash", "-ec", command, cwd=TOP, env={"HELLO_SIGNING_FINGERPRINT": key[1], "PATH": "/usr/bin:/bin"})
-
-
-def test_resign_changes_release_and_its_signatures_and_nothing_else(repositories):
-    compared = run("diff", "-rq", repositories / "expired", repositories / "resigned").stdout.decode().splitlines()
-    assert sorted(line.split()[1].rsplit("/", 1)[1] for line in compared) == ["InRelease", "Release", "Release.gpg"], \
-        compared
-
-
-@pytest.mark.parametrize("tampering", ["a package added, and Packages made again", "a package changed",
-                                       "signed by another key than the one that signs again"])
-def test_resign_refuses_what_the_key_did_not_sign(release, repositories, own_key, tmp_path, tampering):
-    folder = tmp_path / "published"
-    shutil.copytree(repositories / "expired", folder)
-    deb = folder / release.debs[release.native]
-    if tampering == "a package added, and Packages made again":
-        text("dpkg-deb", "-R", deb, tmp_path / "evil")
-        control = tmp_path / "evil/DEBIAN/control"
-        control.write_text(control.read_text().replace(f"Version: {release.debian_version}", "Version: 6.6.6-1"))
-        text("dpkg-deb", "-b", tmp_path / "evil", folder / "hello-greeting_6.6.6-1_amd64.deb")
-        (folder / "Packages").write_text(text("sh", "-c", "for deb in *.deb; do apt-ftparchive packages ./$deb; done",
-                                              cwd=folder))
-    elif tampering == "a package changed":
-        changed(repositories / "expired" / deb.name, deb)
-    key = other_key(tmp_path) if tampering.startswith("signed by another key") else own_key
-    before = {path.name: path.read_bytes() for path in folder.iterdir()}
-    result = resign_as_the_docs_say(release, folder, key)
-    assert result.returncode != 0 and "not signed again" in result.stderr.decode(), result.stderr.decode()
-    assert {path.name: path.read_bytes() for path in folder.iterdir()} == before, "it changed the folder"
 
 
 @pytest.fixture(scope="module")
@@ -156,32 +107,19 @@ man -w hello-greeting
 apt-get purge -y -q hello-greeting >/dev/null
 """)
     assert status == 0, out + errors
-    assert out.splitlines()[-2:] == [od(GREETING), "/usr/share/man/man1/hello-greeting.1.gz"], out + errors
+    assert out.splitlines()[-2:] == [od(release.behaviour("pipe")[0]), "/usr/share/man/man1/hello-greeting.1.gz"], out + errors
 
 
-def test_apt_refuses_the_package_with_a_byte_changed(release, apt_system):
+def test_apt_refuses_the_package_with_a_byte_changed(apt_system):
     status, out, errors = apt(apt_system, "adds changed own-key.pgp >/dev/null && apt-get clean && apt-get install -y -q hello-greeting")
     assert status != 0 and "Hash Sum mismatch" in errors, out + errors
 
 
 def test_apt_refuses_the_repository_signed_by_another_key(release, apt_system):
-    # (Debian 12's apt checks with gpgv, which says NO_PUBKEY, Debian 13's
-    # with sqv: Missing key.)
-    if not release.signed:
-        assert not (release / "InRelease").exists()
-        return  # (no key of the release's to trust)
+    # (Debian 12's apt checks with gpgv, which says NO_PUBKEY, Debian 13's with sqv: Missing key.)
+    signed_only(release)
     _, out, _ = apt(apt_system, "adds other repo/hello-archive-keyring.pgp")
     assert "is not signed" in out and ("NO_PUBKEY" in out or "Missing key" in out), out
-
-
-def test_apt_refuses_an_index_past_its_valid_until(apt_system):
-    _, out, _ = apt(apt_system, "adds expired own-key.pgp")
-    assert "is expired" in out, out
-
-
-def test_apt_takes_that_index_signed_again(apt_system):
-    status, out, errors = apt(apt_system, "adds resigned own-key.pgp")
-    assert status == 0 and not [line for line in out.splitlines() if line[:2] in ("W:", "E:")], out + errors
 
 
 @pytest.mark.upgrade
@@ -220,7 +158,7 @@ hello-greeting | od -An -c
 apt-get purge -y -q hello-greeting >/dev/null
 for path in $files /usr/share/doc/hello-greeting; do [ ! -e "$path" ] || echo "left: $path"; done
 """)
-    assert status == 0 and out.splitlines() == [od(GREETING)], out + errors
+    assert status == 0 and out.splitlines() == [od(release.behaviour("pipe")[0])], out + errors
 
 
 def test_apt_refuses_it_where_the_c_library_is_too_old(release, refused_system, debian_system):

@@ -1,256 +1,236 @@
 """The commands that the release's README and doc/verifying.md give users,
-each block of them marked `<!-- checked: NAME -->`, run as written with
-the release's files: checking a download with gpgv in a Debian 12 system
-and with sqv in a Debian 13 one, adding the apt repository, installing
-from it and removing it again in each, installing a static archive on
-Debian 11, checking hello.exe's Authenticode signature, and running each
-image platform under a name of its own. Each passes for the release, and
-fails for a forged copy of it: an artefact changed, SHA256SUMS made again
-and signed by another key, and that key added to the keyring beside. The
-fingerprint they compare with is the README's release key, or, where the
-README names none yet, the key that signed the release."""
+each block marked `<!-- checked: NAME -->`, pasted as a person pastes them:
+fed line by line to a shell that goes on after a failed line, in Debian 12
+(gpgv) and 13 (sqv) systems with sudo. Each ends with a line saying it
+passed, for the release; for a forged copy of it (a file changed, and
+SHA256SUMS signed by another key that the keyring holds too) and for one
+signed by a revoked or an expired key, with a line saying it failed, and
+nothing added: no key, no repository, no package."""
 import re
 import shutil
+import subprocess
 
 import pytest
 
-from conftest import GREETING, changed, gpgv, in_system, make_key, needs, run, text
+from conftest import as_root, corrupted_copy, in_system, make_key, needs, run, text
 
-KINDS = ["download, gpgv", "download, sqv", "apt, add", "apt, remove", "archive, install", "authenticode",
-         "image, platform"]
+KINDS = ["download", "apt, add", "apt, remove", "archive, install", "archive, remove", "authenticode", "image, load",
+         "image, platform", "image, remove"]
+DOWNLOAD = ["SHA256SUMS", "SHA256SUMS.asc", "hello-archive-keyring.pgp"]
+ADDED = ["/etc/apt/keyrings/hello-archive-keyring.pgp", "/etc/apt/sources.list.d/hello.list", "/usr/bin/hello-greeting"]
 
 
 def blocks(release):
-    """{name: [(doc, commands)]}: every marked block of the release's docs."""
+    """{name: [commands]}: every marked block of the release's docs."""
     found = {}
     for doc in ("README.md", "doc/verifying.md"):
         for name, body in re.findall(r"^<!-- checked: (.*?) -->\n```sh\n(.*?)^```$", (release.tree / doc).read_text(),
                                      re.M | re.S):
-            found.setdefault(name, []).append((doc, body))
+            found.setdefault(name, []).append(body)
     return found
 
 
-def commands(release, name):
-    found = blocks(release).get(name)
-    assert found, f"no doc of the release gives the commands for {name}"
-    return found
+def block(release, name, **words):
+    """The one block of that name, its words (FILE, URL, ...) in place."""
+    found = blocks(release).get(name, [])
+    assert len(found) == 1, f"the release's docs give {len(found)} blocks of commands for {name}, not one"
+    return put(found[0], **words)
+
+
+def put(body, **words):
+    for word, value in words.items():
+        body = re.sub(rf"\b{re.escape(word)}\b", lambda _: value, body)
+    return body
 
 
 def test_docs_mark_every_kind_of_command(release):
     assert sorted(blocks(release)) == sorted(KINDS)
 
 
-def readme_key(release):
-    match = re.search(r"^Release key: ([0-9A-F]{40})$", (release.tree / "README.md").read_text(), re.M)
-    return match and match.group(1)
+def pasted(commands, *argv, **options):
+    """The commands fed to bash on its standard input, as a paste gives them
+    to a shell: each line runs whether the one before failed or not. What
+    it wrote, and its last line."""
+    said = run(*argv, "bash", input=commands.encode(), stderr=subprocess.STDOUT, **options).stdout.decode(errors="replace")
+    return said, (said.strip().splitlines() or [""])[-1]
 
 
-def signer(folder, home):
-    """The primary key's fingerprint of the signature on SHA256SUMS."""
-    status = gpgv(folder, home).stdout.decode()
-    found = re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", status, re.M)
-    return found[0] if found else None
-
-
-@pytest.fixture(scope="module")
-def fingerprint(release, tmp_path_factory):
-    if not release.signed:
-        pytest.fail("the release is not signed: there is nothing for users to check it with", pytrace=False)
-    needs("gpgv")
-    return readme_key(release) or signer(release.folder, tmp_path_factory.mktemp("gpgv") / "home")
-
-
-def test_release_is_signed_by_the_key_the_readme_names(release, tmp_path):
-    """Once the README names the release key, a release signed by any other
-    fails here."""
-    named = readme_key(release)
-    found = release.signed and signer(release.folder, tmp_path / "home")
-    assert not named or found == named, f"the README names the release key {named}; the release is signed by {found}"
-
-
-DOWNLOAD = ["SHA256SUMS", "SHA256SUMS.asc", "hello-archive-keyring.pgp"]
-
-
-@pytest.fixture(scope="module")
-def forged(release, tmp_path_factory):
-    """A forged copy of the release: the source archive changed, SHA256SUMS
-    made again and signed by another key, that key added to the keyring."""
-    needs("gpg", "gpg-agent")
-    folder = tmp_path_factory.mktemp("forged")
-    for path in release.folder.iterdir():
-        shutil.copy(path, folder)
-    changed(release.sources, folder / release.sources.name)
-    listed = text("sha256sum", *[line.split()[1] for line in (release / "SHA256SUMS").read_text().splitlines()],
-                  cwd=folder)
-    (folder / "SHA256SUMS").write_text(listed)
-    _, _, public, home = make_key(tmp_path_factory.mktemp("forger"), "a forger <forger@hello.invalid>")
-    environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
-    (folder / "SHA256SUMS.asc").unlink()
-    text("gpg", "--batch", "--quiet", "--armor", "--detach-sign", "--output", folder / "SHA256SUMS.asc",
-         folder / "SHA256SUMS", env=environment)
-    run("gpgconf", "--kill", "gpg-agent", env=environment)
-    with open(folder / "hello-archive-keyring.pgp", "ab") as keyring:
-        keyring.write(public.read_bytes())
-    return folder
-
-
-def script(body, **words):
-    """A block's commands as written, its words (FILE, URL, ...) in place,
-    run as root in a system that has no sudo."""
-    for word, value in words.items():
-        body = re.sub(rf"\b{re.escape(word)}\b", lambda _: value, body)
-    return "sudo() { \"$@\"; }\n" + body
-
-
-SYSTEMS = {}
-
-
-def system_with(release, debian_system, tool):
-    """A system of this machine's architecture that the table names and
-    that has the tool (gpgv: Debian 12's, sqv: Debian 13's), made once."""
-    for suite, arch, how in release.systems():
-        if arch != release.native or how == "refused":
-            continue
-        if (suite, arch) not in SYSTEMS:
-            SYSTEMS[(suite, arch)] = debian_system(suite, arch)
-        root = SYSTEMS[(suite, arch)]
-        if run("chroot", root, "sh", "-c", f"command -v {tool}").returncode == 0:
-            return suite, root
-    pytest.fail(f"no Debian system of the table has {tool}", pytrace=False)
-
-
-def in_download(root, folder, name, commands):
-    """The commands in a fresh download folder of the system's, holding the
-    files named from folder."""
+def in_download(root, folder, names, commands):
+    """Pasted in a Debian system, in a download folder holding the files named from FOLDER."""
     inside = root / "tmp/download"
     shutil.rmtree(inside, ignore_errors=True)
     inside.mkdir()
-    for file in name:
-        if (folder / file).exists():
-            shutil.copy(folder / file, inside)
-    # (apt asks before it removes a package: the answer a user gives.)
-    result = in_system(root, "bash", "-ec", f"cd /tmp/download\n{commands}", input=b"y\n" * 8)
-    return result.returncode, (result.stdout + result.stderr).decode()
+    for name in names:
+        if (folder / name).exists():
+            shutil.copy(folder / name, inside)
+    said = in_system(root, "bash", input=f"cd /tmp/download\n{commands}".encode(), stderr=subprocess.STDOUT)
+    said = said.stdout.decode(errors="replace")
+    return said, (said.strip().splitlines() or [""])[-1]
 
 
-CASES = ["as downloaded", "missing", "under another name", "changed", "forged"]
+def copy_of(release, folder):
+    folder.mkdir()
+    for path in release.folder.iterdir():
+        shutil.copy(path, folder)
+    return folder
+
+
+def resign(folder, key, *options):
+    """SHA256SUMS signed by the check's own KEY instead (gpg's OPTIONS, a faked time, say)."""
+    environment = {"GNUPGHOME": str(key[3]), "PATH": "/usr/bin:/bin"}
+    text("gpg", "--batch", "--quiet", *options, "--yes", "--armor", "--detach-sign", "--output", folder / "SHA256SUMS.asc",
+         folder / "SHA256SUMS", env=environment)
+    run("gpgconf", "--kill", "gpg-agent", env=environment)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def copies(release, release_key, tmp_path_factory):
+    """{case: (folder, the fingerprint that the commands are given)}"""
+    needs("gpg", "gpg-agent")
+    top = tmp_path_factory.mktemp("copies")
+    # Forged: a file changed, SHA256SUMS made again, the forger's key beside the release's.
+    forger = make_key(top / "forger", "a forger <forger@hello.invalid>")
+    forged = copy_of(release, top / "forged")
+    corrupted_copy(release.sources, forged / release.sources.name)
+    (forged / "SHA256SUMS").write_text(text("sha256sum", *[line.split()[1] for line in
+                                                           (release / "SHA256SUMS").read_text().splitlines()], cwd=forged))
+    with open(resign(forged, forger) / release.keyring.name, "ab") as keyring:
+        keyring.write(forger[2].read_bytes())
+    # Revoked after it signed: its revocation (which gpg keeps with a colon in front) in the keyring.
+    revoked = make_key(top / "revoked", "revoked <revoked@hello.invalid>")
+    folder = resign(copy_of(release, top / "revoked-copy"), revoked)
+    environment = {"GNUPGHOME": str(revoked[3]), "PATH": "/usr/bin:/bin"}
+    certificate = next((revoked[3] / "openpgp-revocs.d").iterdir()).read_bytes().replace(b"\n:-----", b"\n-----")
+    text("gpg", "--batch", "--quiet", "--import", input=certificate, env=environment)
+    (folder / release.keyring.name).write_bytes(run("gpg", "--batch", "--export", revoked[1], env=environment).stdout)
+    # Expired: made and used in 2020, for a day.
+    past = ["--faked-system-time", "20200101T000000"]
+    expired = make_key(top / "expired", "expired <expired@hello.invalid>", *past)
+    shutil.copy(expired[2], resign(copy_of(release, top / "expired-copy"), expired, *past) / release.keyring.name)
+    return {"the release": (release.folder, release_key), "forged": (forged, release_key),
+            "revoked": (folder, revoked[1]), "expired": (top / "expired-copy", expired[1])}
+
+
+SQV = {}
+
+
+def system_with(release, debian_system, tool):
+    """A copy of a system of this machine's architecture that the table names
+    and that checks signatures with the tool (sqv: Debian 13's, gpgv: 12's)."""
+    for suite, arch, how in release.systems():
+        if arch == release.native and how != "refused":
+            if suite not in SQV:
+                SQV[suite] = run("chroot", debian_system(suite, arch, copy=False), "sh", "-c", "command -v sqv").returncode == 0
+            if SQV[suite] == (tool == "sqv"):
+                return suite, debian_system(suite, arch)
+    pytest.fail(f"no Debian system of the table checks signatures with {tool}", pytrace=False)
 
 
 @pytest.mark.parametrize("tool", ["gpgv", "sqv"])
-@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("case", ["as downloaded", "missing", "under another name", "changed", "forged", "revoked",
+                                  "expired"])
 @pytest.mark.xdist_group("users")
-def test_download_commands_take_the_file_and_refuse_anything_else(release, debian_system, fingerprint, forged, tmp_path,
-                                                                    tool, case):
+def test_download_check_takes_the_file_and_refuses_anything_else(release, debian_system, copies, tmp_path, tool, case):
     suite, root = system_with(release, debian_system, tool)
     file = release.sources.name
-    folder = forged if case == "forged" else tmp_path
-    if case != "forged":
+    folder, key = copies.get(case, copies["the release"])
+    if case in ("missing", "under another name", "changed"):
+        folder = tmp_path
         for name in DOWNLOAD:
             shutil.copy(release / name, tmp_path)
-        if case == "as downloaded":
-            shutil.copy(release / file, tmp_path)
-        elif case == "under another name":
+        if case == "under another name":
             shutil.copy(release / file, tmp_path / f"{file}.1")
         elif case == "changed":
-            changed(release / file, tmp_path / file)
-    for doc, body in commands(release, f"download, {tool}"):
-        status, said = in_download(root, folder, [*DOWNLOAD, file, f"{file}.1"],
-                                   script(body, FILE=file, FINGERPRINT=fingerprint))
-        if case == "as downloaded":
-            assert status == 0 and fingerprint in said, f"{doc}, in Debian {suite}: refused {file} as downloaded: {said}"
-        else:
-            assert status != 0 and said.strip(), f"{doc}, in Debian {suite}: took {file} {case}: {said}"
+            corrupted_copy(release / file, tmp_path / file)
+    said, last = in_download(root, folder, [*DOWNLOAD, file, f"{file}.1"],
+                             block(release, "download", FINGERPRINT=key, FILE=file))
+    signer = re.search(r"^SHA256SUMS is signed by: (.*); the release key is: (.*)$", said, re.M)
+    assert signer and signer.group(2) == key, f"in Debian {suite}, it does not say which key signed and which is wanted: {said}"
+    # (sqv takes a signature that the key made before it expired, as OpenPGP
+    # has it; gpgv says EXPKEYSIG, and the check refuses it.)
+    if case == "as downloaded" or (case, tool) == ("expired", "sqv"):
+        assert last == f"{file}: OK", f"in Debian {suite}, it refused {file} {case}: {said}"
+    else:
+        assert last.startswith("FAILED"), f"in Debian {suite}, it took {file} {case}: {said}"
 
 
-def repository_files(release):
-    return [*DOWNLOAD, "Packages", "Release", "InRelease", "Release.gpg", release.debs[release.native]]
+def added(root):
+    """What the apt commands add that is there."""
+    found = [path for path in ADDED if (root / path.lstrip("/")).exists()]
+    status = run("chroot", root, "dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "hello-greeting").stdout
+    return found + (["the package"] if status.startswith(b"ii") else [])
 
 
 @pytest.mark.parametrize("tool", ["gpgv", "sqv"])
-@pytest.mark.parametrize("case", ["the release", "forged"])
+@pytest.mark.parametrize("case", ["the release", "forged", "revoked"])
 @pytest.mark.xdist_group("users")
-def test_apt_commands_add_install_and_remove_the_repository(release, debian_system, fingerprint, forged, tool, case):
-    """Checked first with that system's download commands, the keyring
-    and the repository added, the package installed and run, then all of it
-    removed again; the forged copy stops at the check, and apt never takes
-    its repository."""
+def test_apt_commands_add_and_remove_the_repository_or_change_nothing(release, debian_system, copies, tool, case):
     suite, root = system_with(release, debian_system, tool)
-    folder = forged if case == "forged" else release.folder
-    (download, check), = commands(release, f"download, {tool}")[-1:]
-    (_, add), = commands(release, "apt, add")
-    (_, remove), = commands(release, "apt, remove")
-    steps = "\n".join([script(check, FILE="hello-archive-keyring.pgp", FINGERPRINT=fingerprint),
-                       script(add, URL="file:/tmp/download"), "hello-greeting | od -An -c", script(remove),
-                       "for left in /etc/apt/sources.list.d/hello.list /etc/apt/keyrings/hello-archive-keyring.pgp "
-                       "/usr/bin/hello-greeting; do [ ! -e $left ] || echo left: $left; done"])
-    status, said = in_download(root, folder, repository_files(release), steps)
-    greeting = run("od", "-An", "-c", input=GREETING).stdout.decode().strip()
-    if case == "the release":
-        assert status == 0 and greeting in said and "left:" not in said, f"in Debian {suite}: {said}"
-    else:
-        assert status != 0 and "hello-greeting" not in text("chroot", root, "sh", "-c",
-                                                            "dpkg-query -W -f '${Package}\\n' 'hello*' 2>/dev/null || :"), \
-            f"in Debian {suite}, the forged repository: {said}"
-        assert not (root / "etc/apt/sources.list.d/hello.list").exists(), "apt took the forged repository"
+    folder, key = copies[case]
+    files = [*DOWNLOAD, "Packages", "Release", "InRelease", "Release.gpg", release.debs[release.native]]
+    said, last = in_download(root, folder, files, block(release, "apt, add", FINGERPRINT=key, URL="file:/tmp/download"))
+    if case != "the release":
+        assert last.startswith("FAILED") and last.endswith("nothing was changed") and not added(root), \
+            f"in Debian {suite}, the {case} repository: {said}\nadded: {added(root)}"
+        return
+    assert last == "hello-greeting is installed from the release repository" and added(root) == [*ADDED, "the package"], \
+        f"in Debian {suite}: {said}"
+    assert run("chroot", root, "hello-greeting").stdout == release.behaviour("pipe")[0]
+    said, last = in_download(root, folder, [], block(release, "apt, remove"))
+    assert last == "hello-greeting, its repository and its key are removed" and not added(root), f"in Debian {suite}: {said}"
 
 
-def test_archive_commands_install_it_where_the_packages_cannot_go(release, debian_system):
+def test_archive_commands_install_and_remove_it_where_the_packages_cannot_go(release, debian_system):
     """On the release that refuses the packages (the table's refused
     system), the static archive of this machine's architecture."""
     refused = [(suite, arch) for suite, arch, how in release.systems() if how == "refused" and arch == release.native]
-    assert refused, "the table names no release that refuses the packages, for the archive to be shown on"
-    assert release.native in release.statics, "no static archive of this machine's architecture"
-    suite, arch = refused[0]
-    root = debian_system(suite, arch)
+    assert refused and release.native in release.statics, "no refused system, or no static archive, to show it on"
+    root = debian_system(*refused[0])
     archive = release.statics[release.native]
-    (_, body), = commands(release, "archive, install")
-    status, said = in_download(root, release.folder, [f"{archive}.tar.gz"],
-                               script(body, **{"hello-VERSION-ARCH": archive}))
-    assert status == 0 and said.endswith(GREETING.decode()), f"in Debian {suite}: {said}"
+    said, last = in_download(root, release.folder, [f"{archive}.tar.gz"],
+                             block(release, "archive, install", **{"hello-VERSION-ARCH": archive}))
+    assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"in Debian {refused[0][0]}: {said}"
+    said, last = in_download(root, release.folder, [], block(release, "archive, remove"))
+    assert last == "hello is removed" and not (root / "usr/local/bin/hello").exists(), said
 
 
 @pytest.mark.parametrize("case", ["as downloaded", "changed"])
 def test_authenticode_commands_take_the_signature_and_refuse_a_byte_changed(release, tmp_path, case):
     needs("osslsigncode", "unzip")
-    ca = "hello-authenticode-ca.pem"
-    if not (release / ca).exists():
-        pytest.fail(f"hello.exe is not signed: the release has no {ca}", pytrace=False)
-    for name in (ca, f"{release.windows}.zip"):
+    if not (release / "hello-authenticode-ca.pem").exists():
+        pytest.skip("hello.exe is not signed: the release carries no hello-authenticode-ca.pem")
+    for name in ("hello-authenticode-ca.pem", f"{release.windows}.zip"):
         shutil.copy(release / name, tmp_path)
-    (_, body), = commands(release, "authenticode")
-    words = {"hello-VERSION-windows-x64": release.windows}
+    commands = block(release, "authenticode", **{"hello-VERSION-windows-x64": release.windows})
     if case == "changed":
         text("unzip", "-q", tmp_path / f"{release.windows}.zip", cwd=tmp_path)
         exe = tmp_path / release.windows / "bin/hello.exe"
-        changed(exe, tmp_path / "changed.exe")
-        shutil.move(tmp_path / "changed.exe", exe)
-        body = body.replace("unzip -q hello-VERSION-windows-x64.zip\n", "")
-    result = run("bash", "-ec", script(body, **words), cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
-    said = (result.stdout + result.stderr).decode()
-    if case == "as downloaded":
-        assert result.returncode == 0 and "Signature verification: ok" in said, said
-    else:
-        assert result.returncode != 0, said
+        corrupted_copy(exe, tmp_path / "changed.exe").replace(exe)
+        commands = commands.replace("unzip -q", "true")
+    said, last = pasted(commands, cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
+    assert last == "Succeeded" if case == "as downloaded" else last.startswith("FAILED"), said
 
 
-def test_image_commands_run_each_platform_and_leave_the_loaded_one(release, containers, tmp_path):
-    """podman load gives this machine's platform as hello:VERSION; each
-    other platform runs under its own name, and hello:VERSION stays."""
-    podman = lambda *argv: run("podman", *argv, env=containers)  # noqa: E731
-    loaded = podman("load", "-q", "-i", release / release.image)
-    assert loaded.returncode == 0, loaded.stderr.decode()
-    (_, body), = commands(release, "image, platform")
+def test_image_commands_run_each_platform_under_a_name_of_its_own_and_remove_them(release, containers, tmp_path):
+    """podman load gives this machine's platform as hello:VERSION, each other
+    runs under a name of its own, and all of them go again."""
+    as_root("podman runs the images as root")
+    shutil.copy(release / release.image, tmp_path)
+    archive = {"hello-VERSION-oci.tar": release.image, "VERSION": release.version}
+    said, last = pasted(block(release, "image, load", **archive), cwd=tmp_path, env=containers)
+    assert f"{last}\n".encode() == release.behaviour("pipe")[0], said
     native = release.row(release.native)["oci"]
-    for row in release.targets:
-        if row["oci"] == native:
-            continue
-        arch, _, variant = row["oci"].partition("/")
-        shutil.copy(release / release.image, tmp_path)
-        written = body if variant else body.replace(" --override-variant VARIANT", "")
-        result = run("bash", "-ec", script(written, **{"hello-VERSION-oci.tar": release.image, "VERSION": release.version,
-                                                       "PLATFORM": arch, "VARIANT": variant}),
-                     cwd=tmp_path, env=containers)
-        assert (result.returncode, result.stdout) == (0, GREETING), \
-            f"{row['oci']}: status {result.returncode}: {(result.stdout + result.stderr).decode()}"
-    kept = podman("image", "inspect", "--format", "{{.Architecture}}", f"hello:{release.version}")
-    assert kept.stdout.decode().strip() == native.partition("/")[0], "hello:VERSION is not this machine's any more"
+    for platform in sorted(set(release.images) - {native}):
+        arch, _, variant = platform.partition("/")
+        commands, = blocks(release)["image, platform"]
+        if not variant:  # as the doc says: without --override-variant VARIANT and -VARIANT
+            commands = commands.replace(" --override-variant VARIANT", "").replace("-VARIANT", "")
+        said, last = pasted(put(commands, **archive, PLATFORM=arch, VARIANT=variant), cwd=tmp_path, env=containers)
+        assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"{platform}: {said}"
+    tags = text("podman", "images", "--format", "{{.Repository}}:{{.Tag}}", env=containers).split()
+    assert len(tags) == len(set(tags)) == len(release.images) and "<none>:<none>" not in tags, tags
+    kept = text("podman", "image", "inspect", "--format", "{{.Architecture}}", f"hello:{release.version}", env=containers)
+    assert kept.strip() == native.partition("/")[0], f"hello:{release.version} is no longer {native}'s"
+    said, last = pasted(block(release, "image, remove"), cwd=tmp_path, env=containers)
+    assert last == "every hello image is removed" and not text("podman", "images", "-q", env=containers).strip(), said

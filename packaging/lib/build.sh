@@ -1,20 +1,17 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2034 # variables for the scripts that source it
+# shellcheck disable=SC2034 # variables for the parts that source it
 # What the parts of packaging/build share (sourced): where the artefacts go,
-# the versions and dates they carry, and how one is published and archived.
-# packaging/build sets the environment that this reads.
-
+# the versions and dates they carry, how one is published and archived.
 fail() { echo "packaging/build: $*" >&2 && exit 1; }
-# shellcheck source=packaging/lib/needs.sh
-source "$(dirname "${BASH_SOURCE[0]}")/needs.sh"
-out=${HELLO_OUT:?run the parts through packaging/build}
-work=$HELLO_WORK  # kept between parts, for what they share
-tree=$HELLO_TREE  # the commit's sources, unpacked
-records=$HELLO_RECORDS # how it was built: the commit, each package's .buildinfo
-name=hello-$HELLO_VERSION
-version=$HELLO_VERSION debian_version=$HELLO_DEBIAN_VERSION debian_date=$HELLO_DEBIAN_DATE
+out=${HELLO_OUT:?run the parts through packaging/build} work=$HELLO_WORK tree=$HELLO_TREE
+libraries=$HELLO_LIBRARIES records=$HELLO_RECORDS
+name=hello-$HELLO_VERSION version=$HELLO_VERSION debian_version=$HELLO_DEBIAN_VERSION debian_date=$HELLO_DEBIAN_DATE
+native=$(dpkg --print-architecture)
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 export SOURCE_DATE_EPOCH LC_ALL=C.UTF-8 TZ=UTC
 umask 022
+needs() { "$tree/tools/needs" "$@" || exit 1; }
+targets() { "$tree/tools/table" "$tree/linux/targets.txt" "$@"; }
 
 # Moves finished artefacts into the release folder, never over another one.
 publish() {
@@ -25,27 +22,15 @@ publish() {
   done
 }
 
-# Archives: members sorted by name, owned by root, stamped with the commit's
-# time, and no modes or zip extra fields from whoever builds them.
-stage() { # directory to normalise
+# Archives: members sorted by name, owned by root, dated as the commit, and
+# with no modes or zip extra fields of whoever builds them.
+normalise() { # directory
   chmod -R u+rwX,go=rX "$1"
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
-tarball() { # staged top directory
-  tar -C "${1%/*}" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
-    -cf - "${1##*/}" | gzip -9n >"$1.tar.gz"
+tarball() { # normalised top directory
+  tar -C "${1%/*}" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner -cf - "${1##*/}" | gzip -9n >"$1.tar.gz"
 }
-zipfile() { # staged top directory
+zipfile() { # normalised top directory
   (cd "${1%/*}" && find "${1##*/}" | sort | zip -X -9 -q -@ "${1##*/}.zip")
 }
-
-# The machine's architecture, and the release whose libraries its Debian
-# packages depend on (a row of the table may name another).
-native=$(dpkg --print-architecture)
-release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
-
-# The libraries that a program of each architecture loads, downloaded
-# from its row's Debian release and unpacked into $libraries/ARCH/PACKAGE
-# (packaging/lib/libraries).
-libraries=$HELLO_LIBRARIES
-fetch_libraries() { "$tree/packaging/lib/libraries" "$libraries" "$@"; }

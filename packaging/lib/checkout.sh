@@ -1,25 +1,19 @@
 # shellcheck shell=bash
-# checkout_safe: refuses to work in a checkout that others could change the
-# work of (sourced, run from the top of the tree). Its path reaches the
-# tools' own files and command lines (make, apt's sources, mmdebstrap's
-# hooks), so it may hold only letters, digits, spaces and . _ + - / @ ~ ,
-# and its build/ (made here if need be) and what is directly in it must not
-# be writable by group or others, who could change what is built or signed
-# there.
+# checkout_safe: refuses a checkout that someone else could change the work
+# of (sourced, at the top of the tree): its path goes into the tools'
+# command lines, so it holds only letters, digits, spaces and . _ + - / @ ~ ,;
+# and the checkout, build/, build/dist/ and all directly in them must each
+# be no link, the caller's own, and not writable by group or others.
 checkout_safe() {
-  local here script=${0%/*}
-  script=${script##*/}/${0##*/}
+  local here bad dir
   here=$(pwd -P)
-  [[ $here =~ ^[A-Za-z0-9\ ._+/@~,-]+$ ]] || {
-    echo "$script: the checkout's path, $here, holds a character that cannot be passed to the tools" \
-      "safely (only letters, digits, spaces and . _ + - / @ ~ , can): clone it elsewhere" >&2 && exit 1
-  }
-  mkdir -p build
-  local writable
-  writable=$(find build -maxdepth 1 -perm /022 ! -type l -printf "%p ")
-  writable=${writable% }
-  [[ -z $writable ]] || {
-    echo "$script: group or others may write $writable, and so change what is built there: chmod -R go-w build" >&2 &&
-      exit 1
-  }
+  [[ $here =~ ^[A-Za-z0-9\ ._+/@~,-]+$ ]] ||
+    { echo "${0#./}: the checkout's path, $here, holds a character the tools cannot be given: clone it elsewhere" >&2 && exit 1; }
+  for dir in build build/dist; do
+    [[ -e $dir || -L $dir ]] || mkdir -m 755 "$dir" 2>/dev/null || :
+  done
+  bad=$(find . build build/dist -maxdepth 0 \( -type l -o ! -user "$EUID" -o -perm /022 \) -printf '%p ' 2>&1
+    find build build/dist -mindepth 1 -maxdepth 1 \( -type l -o ! -user "$EUID" -o -perm /022 \) -printf '%p ' 2>/dev/null)
+  [[ -z $bad ]] || { echo "${0#./}: someone else could change what is built here: ${bad% } must each be no link," \
+    "your own, and not writable by group or others" >&2 && exit 1; }
 }

@@ -1,42 +1,50 @@
 # shellcheck shell=bash
-# Signing with the releaser's OpenPGP key (sourced). The key is never the
-# tree's: a file holds it (the signing subkey alone will do), and where it
-# has a passphrase, another file holds that, never a command line. The key
-# that signs is the one named, HELLO_SIGNING_FINGERPRINT, never merely the
-# first one in the file.
+# The release's keys (sourced). None is ever the tree's: each is a file that
+# the environment names, the OpenPGP one (HELLO_SIGNING_KEY, its signing
+# subkey alone will do) with HELLO_SIGNING_FINGERPRINT naming the key that
+# signs, and each passphrase a file too, never a command line.
 
-# Imports the secret key of FILE into a keyring of its own in DIR/gnupg (a
-# 0700 folder that the caller removes on every exit path), and sets signer
-# to the fingerprint that signs. FILE must hold the secret of that key or
-# subkey and of no other (a subkey's primary key may be there as the stub
-# that gpg --export-secret-subkeys leaves). The fingerprint is
-# HELLO_SIGNING_FINGERPRINT and the passphrase file
-# HELLO_SIGNING_PASSPHRASE_FILE unless they are given.
-openpgp_use() { # file dir [fingerprint [passphrase-file]]
+# keys_resolve: the key files as absolute paths, before the caller changes folder.
+keys_resolve() {
+  local variable path
+  for variable in HELLO_SIGNING_KEY HELLO_SIGNING_PASSPHRASE_FILE HELLO_AUTHENTICODE_CERT HELLO_AUTHENTICODE_KEY \
+    HELLO_AUTHENTICODE_PASSPHRASE_FILE HELLO_AUTHENTICODE_CA; do
+    [[ ${!variable:-} ]] || continue
+    path=$(realpath -e -- "${!variable}") || { echo "${0#./}: $variable names no file: ${!variable}" >&2 && exit 1; }
+    export "$variable=$path"
+  done
+}
+
+# openpgp_use DIR: the key in a keyring of its own in DIR/gnupg (which the
+# caller removes, after openpgp_end), and signer, its fingerprint. The file
+# must hold the secret of that key alone, as its own packets show: a
+# subkey's primary key may be there as the stub that gpg
+# --export-secret-subkeys leaves.
+openpgp_use() {
   local log secrets
-  signer=${3:-${HELLO_SIGNING_FINGERPRINT:-}}
+  signer=${HELLO_SIGNING_FINGERPRINT:-}
   signer=${signer^^}
   [[ $signer =~ ^[0-9A-F]{40}$ ]] ||
-    { echo "name the key that signs: HELLO_SIGNING_FINGERPRINT, its 40 hex digits (gpg --list-secret-keys --with-subkey-fingerprints)" >&2 && return 1; }
-  openpgp_home=$2/gnupg
+    { echo "name the key that signs: HELLO_SIGNING_FINGERPRINT, its 40 hex digits" >&2 && return 1; }
+  secrets=$(gpg --batch --list-packets "$HELLO_SIGNING_KEY" 2>/dev/null | awk '
+    /^:secret (sub )?key packet:/ { secret = 1; stub = 0; next }
+    /^:/ { secret = 0 }
+    secret && /gnu-dummy S2K/ { stub = 1 }
+    secret && $1 == "keyid:" { if (!stub) print $2; secret = 0 }' | xargs)
+  [[ $secrets == "${signer: -16}" ]] ||
+    { echo "$HELLO_SIGNING_KEY must hold the secret of $signer alone; it holds those of: ${secrets:-none}" >&2 && return 1; }
+  openpgp_home=$1/gnupg
   export GNUPGHOME=$openpgp_home
   mkdir -m 700 "$GNUPGHOME"
-  echo 'trust-model always' >"$GNUPGHOME/gpg.conf" # signing only: no trust database to keep
-  openpgp_passphrase=(--pinentry-mode loopback)
-  [[ ! ${4:-${HELLO_SIGNING_PASSPHRASE_FILE:-}} ]] ||
-    openpgp_passphrase+=(--passphrase-file "${4:-$HELLO_SIGNING_PASSPHRASE_FILE}")
-  log=$(gpg --batch --quiet "${openpgp_passphrase[@]}" --import "$1" 2>&1) ||
-    { echo "could not read the signing key $1: $log" >&2 && return 1; }
-  # The keys and subkeys whose secret is here: a sec or ssb record whose
-  # token field is not #, a stub's, and the fingerprint after it.
-  secrets=$(gpg --batch --with-colons --with-subkey-fingerprints --list-secret-keys |
-    awk -F: '$1 == "sec" || $1 == "ssb" { secret = $15 != "#"; next } $1 == "fpr" && secret { print $10; secret = 0 }' | sort -u)
-  [[ $secrets == "$signer" ]] ||
-    { echo "$1 must hold the secret of $signer alone; it holds those of:" $secrets >&2 && return 1; }
+  echo 'trust-model always' >"$GNUPGHOME/gpg.conf" # it signs only: no trust database to keep
+  openpgp_options=(--batch --quiet --pinentry-mode loopback)
+  [[ ! ${HELLO_SIGNING_PASSPHRASE_FILE:-} ]] || openpgp_options+=(--passphrase-file "$HELLO_SIGNING_PASSPHRASE_FILE")
+  log=$(gpg "${openpgp_options[@]}" --import "$HELLO_SIGNING_KEY" 2>&1) ||
+    { echo "could not read the signing key $HELLO_SIGNING_KEY: $log" >&2 && return 1; }
 }
-# gpg, signing with that key and no other (the ! keeps gpg from choosing
-# another subkey of it) and its passphrase (openpgp_use first).
-openpgp_sign() { gpg --batch --quiet "${openpgp_passphrase[@]}" --local-user "$signer!" "$@"; }
-# Ends the keyring's agent, which would outlive its folder (the caller's
-# exit trap, before it removes the folder).
+# gpg signing with that key and no other: the ! keeps it from another subkey.
+openpgp_sign() { gpg "${openpgp_options[@]}" --local-user "$signer!" "$@"; }
+# The primary key's fingerprint, which users compare, of a key file.
+openpgp_primary() { gpg --batch --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'; }
+# Ends the keyring's agent, which would outlive its folder.
 openpgp_end() { [[ ! ${openpgp_home:-} ]] || GNUPGHOME=$openpgp_home gpgconf --kill gpg-agent 2>/dev/null || :; }

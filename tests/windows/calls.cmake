@@ -6,6 +6,7 @@
 #
 #   cmake -DEMULATOR=wine -DHELLO=hello.exe -DWORK=dir -P calls.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../behaviour.cmake)
 
 file(MAKE_DIRECTORY "${WORK}")
 set(log "${WORK}/calls.log")
@@ -55,11 +56,13 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-set(want "stdout WriteFile 15;stdout CloseHandle;exit") # 15: "Hello, World!" and CR LF
+hello_behaviour(file line CRLF)
+string(LENGTH "${line_out}" size)
+set(want "stdout WriteFile ${size};stdout CloseHandle;exit")
 if(NOT calls STREQUAL want)
   string(REPLACE ";" "\n  " calls "${calls}")
   string(REPLACE ";" "\n  " want "${want}")
-  message(FATAL_ERROR "hello.exe's calls on its standard handles:\n  ${calls}\nwant:\n  ${want}\n"
+  message(FATAL_ERROR "${line_where}: hello.exe's calls on its standard handles:\n  ${calls}\nwant:\n  ${want}\n"
                       "(the whole log: ${log})")
 endif()
-message(STATUS "one WriteFile of 15 bytes to stdout, then its CloseHandle, then exit")
+message(STATUS "one WriteFile of ${size} bytes to stdout, then its CloseHandle, then exit")

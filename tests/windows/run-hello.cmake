@@ -1,5 +1,6 @@
 # Runs hello.exe under Wine in one situation, named by CASE, and checks what a
-# user sees there: the bytes on standard output and error, and the status.
+# user sees there against the behaviour table: the bytes on standard output
+# and error (each line ending in CR LF, as text mode writes it), and the status.
 #
 #   cmake -DEMULATOR=wine -DHELLO=hello.exe -DCASE=file -DWORK=dir -P run-hello.cmake
 #
@@ -7,9 +8,11 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/cases.cmake)
-if(NOT DEFINED want_status)
+include(${CMAKE_CURRENT_LIST_DIR}/../behaviour.cmake)
+if(NOT DEFINED sink)
   message(FATAL_ERROR "unknown CASE '${CASE}': cases.cmake has ${windows_cases}")
 endif()
+hello_behaviour(${CASE} want CRLF)
 string(HEX "${want_out}" want_out)
 
 # Both streams are read back from files: a captured variable would lose the
@@ -53,5 +56,5 @@ if(NOT err STREQUAL want_err)
   string(APPEND failed "stderr (hex): got '${err}', want '${want_err}'\n")
 endif()
 if(failed)
-  message(FATAL_ERROR "${CASE}:\n${failed}")
+  message(FATAL_ERROR "${want_where}: hello.exe under Wine:\n${failed}")
 endif()

@@ -1,12 +1,11 @@
 """The tools that the build, CI and the release read their facts through,
 each given the inputs that broke such tools before: a version file that is
-not one version, a table row with a | in a field, a target with no preset
-or a preset with no target, apt sources in every shape they come in.
+not one version, a table row with a | in a field, apt sources in every
+shape they come in, a package no archive has, keys where none may be.
 
     pytest-3 tools/tests
 """
 import hashlib
-import json
 import os
 import pathlib
 import re
@@ -49,15 +48,15 @@ arm64 | aarch64-linux-gnu | defined(__aarch64__) and !defined(__ILP32__) | -
 """
 
 
-def targets(tmp_path, table, *argv):
-    (tmp_path / "targets.txt").write_text(table)
-    return run(TOP / "tools/targets", "--table", tmp_path / "targets.txt", *argv)
+def table(tmp_path, text, *argv):
+    (tmp_path / "targets.txt").write_text(text)
+    return run(TOP / "tools/table", tmp_path / "targets.txt", *argv)
 
 
-def test_targets_prints_the_columns_asked_for_of_the_rows_that_match(tmp_path):
-    assert targets(tmp_path, TABLE, "arch", "systems").stdout == "amd64\tbookworm:repository trixie:file\narm64\t-\n"
-    assert targets(tmp_path, TABLE, "systems!=-", "triplet").stdout == "x86_64-linux-gnu\n"
-    assert targets(tmp_path, TABLE, "--columns").stdout == "arch\ttriplet\tmacros\tsystems\n"
+def test_table_prints_the_columns_asked_for_of_the_rows_that_match(tmp_path):
+    assert table(tmp_path, TABLE, "arch", "systems").stdout == "amd64\tbookworm:repository trixie:file\narm64\t-\n"
+    assert table(tmp_path, TABLE, "systems!=-", "triplet", "line").stdout == "x86_64-linux-gnu\t3\n"
+    assert table(tmp_path, TABLE, "--columns").stdout == "arch\ttriplet\tmacros\tsystems\n"
 
 
 @pytest.mark.parametrize("row, said", [
@@ -66,51 +65,31 @@ def test_targets_prints_the_columns_asked_for_of_the_rows_that_match(tmp_path):
     ("i386 | i686-linux-gnu | defined(__i386__)", "3 fields where the header has 4"),
     ("i386 |  | defined(__i386__) | -", "field 2 is empty"),
 ])
-def test_targets_refuses_a_row_it_cannot_split(tmp_path, row, said):
-    result = targets(tmp_path, TABLE + row + "\n", "arch")
+def test_table_refuses_a_row_it_cannot_split(tmp_path, row, said):
+    result = table(tmp_path, TABLE + row + "\n", "arch")
     assert result.returncode == 2 and result.stdout == "" and said in result.stderr and "line 5" in result.stderr
 
 
-def test_targets_refuses_a_column_the_table_lacks(tmp_path):
-    result = targets(tmp_path, TABLE, "arch", "qemu")
+def test_table_refuses_a_column_it_lacks(tmp_path):
+    result = table(tmp_path, TABLE, "arch", "qemu")
     assert result.returncode == 2 and "no column qemu" in result.stderr
 
 
-@pytest.fixture
-def tree(tmp_path):
-    """A copy of the tools, the table and the presets, to change."""
-    for name in ("tools", "linux"):
-        shutil.copytree(TOP / name, tmp_path / name)
-    shutil.copy(TOP / "CMakePresets.json", tmp_path)
-    return tmp_path
+@pytest.mark.parametrize("need, missing", [("sh", False), ("/usr/bin", False), ("python3:json", False),
+                                           ("unshare", False), ("no-such-tool", True), ("python3:no_such", True)])
+def test_needs_names_the_package_of_what_is_missing(tmp_path, need, missing):
+    (tmp_path / "tools").mkdir()
+    shutil.copy(TOP / "tools/needs", tmp_path / "tools")
+    shutil.copy(TOP / "tools/table", tmp_path / "tools")
+    (tmp_path / "tools/packages.txt").write_text(f"need | package\n{need} | the-package\n")
+    result = run(tmp_path / "tools/needs", need)
+    assert (result.returncode, result.stderr) == ((1, f"needs {need} (apt-get install the-package)\n") if missing
+                                                 else (0, ""))
 
 
-def presets_file(tree, change):
-    presets = json.loads((tree / "CMakePresets.json").read_text())
-    change(presets)
-    (tree / "CMakePresets.json").write_text(json.dumps(presets))
-
-
-def test_presets_hold_to_the_table(tree):
-    result = run(tree / "tools/presets", "--check")
-    assert result.returncode == 0, result.stderr
-    assert run(tree / "tools/presets", "s390x").stdout == "s390x-dev\n"
-
-
-def test_presets_name_a_row_without_preset(tree):
-    presets_file(tree, lambda p: p.update(workflowPresets=[w for w in p["workflowPresets"] if w["name"] != "s390x-dev"]))
-    result = run(tree / "tools/presets", "--check")
-    assert result.returncode == 1 and "row s390x (s390x-linux-gnu) has no workflow preset" in result.stderr
-    result = run(tree / "tools/presets", "s390x")
-    assert result.returncode == 1 and result.stdout == "" and "no workflow preset builds s390x" in result.stderr
-
-
-def test_presets_name_a_preset_without_row(tree):
-    table = tree / "linux/targets.txt"
-    table.write_text("".join(line for line in table.read_text().splitlines(True) if not line.startswith("s390x ")))
-    result = run(tree / "tools/presets", "--check")
-    assert result.returncode == 1 and "the preset s390x-dev builds for s390x-linux-gnu, which no row" in result.stderr
-    assert run(tree / "tools/presets", "s390x").returncode == 1
+def test_needs_refuses_what_the_package_list_lacks():
+    result = run(TOP / "tools/needs", "no-such-tool-anywhere")
+    assert result.returncode == 2 and "tools/packages.txt has no no-such-tool-anywhere" in result.stderr
 
 
 # apt's sources in the shapes they come in (@ is the machine's codename),
@@ -197,100 +176,103 @@ def test_source_package_asks_each_rows_cross_compiler():
     control = (TOP / "packaging/debian/control").read_text()
     asked = sorted(re.findall(r"^\s+g\+\+-(\S+) \[(\S+)\] <cross>,$", control, re.M))
     native = run("dpkg", "--print-architecture").stdout.strip()
-    rows = [tuple(line.split("\t")) for line in run(TOP / "tools/targets", f"arch!={native}", "triplet", "arch").stdout.splitlines()]
+    rows = [tuple(line.split("\t")) for line in run(TOP / "tools/table", TOP / "linux/targets.txt", f"arch!={native}",
+                                                     "triplet", "arch").stdout.splitlines()]
     assert asked == sorted(rows), "packaging/debian/control's cross compilers are not the table's"
 
 
 def test_archive_versions_puts_back_only_what_the_set_up_installed(tmp_path):
-    """A machine where a package the builds need, and one they do not, are
-    at versions that no archive has: the first is named with the archive's
+    """A machine where a package the builds need, and one they do not, are at
+    versions that no archive has: the first is named with the archive's
     highest version, the second (and one no archive has at all) left alone."""
     # name, arch, installed version, essential, depends, the archive's versions
-    machine = [
-        ("tool", "amd64", "1.0-1+local1", "no", "libtool1", ["0.9-1", "1.0-1"]),
-        ("libtool1", "amd64", "2.0-1", "no", "", ["2.0-1"]),
-        ("libtool1", "arm64", "1.9-1", "no", "", ["2.0-1"]),
-        ("base-files", "amd64", "12.4+local", "yes", "", ["12.4+deb12u1"]),
-        ("homemade", "all", "0.1", "no", "", []),
-        ("nodejs", "amd64", "20.1-1other", "no", "", ["18.20-1"]),
-    ]
+    machine = [("tool", "amd64", "1.0-1+local1", "no", "libtool1", ["0.9-1", "1.0-1"]),
+               ("libtool1", "amd64", "2.0-1", "no", "", ["2.0-1"]), ("libtool1", "arm64", "1.9-1", "no", "", ["2.0-1"]),
+               ("base-files", "amd64", "12.4+local", "yes", "", ["12.4+deb12u1"]), ("homemade", "all", "0.1", "no", "", []),
+               ("nodejs", "amd64", "20.1-1other", "no", "", ["18.20-1"])]
+    admin = tmp_path / "dpkg"
+    (admin / "updates").mkdir(parents=True)
+    (admin / "status").write_text("".join(
+        f"Package: {name}\nStatus: install ok installed\nArchitecture: {arch}\nMulti-Arch: same\nVersion: {version}\n"
+        f"Essential: {essential}\nDepends: {depends or 'base-files'}\nDescription: -\n\n"
+        for name, arch, version, essential, depends, _ in machine))
+    (admin / "arch").write_text("amd64\n")
     fake = tmp_path / "bin"
     fake.mkdir()
-    status = "".join(f"{name}\t{arch}\t{version}\t{essential}\t{depends}, \t\tii \n"
-                     for name, arch, version, essential, depends, _ in machine)
-    madison = "".join(f" {name} | {version} | http://archive main {arch} Packages\n"
+    madison = "".join(f" {name} | {version} | http://archive.invalid main {arch} Packages\n"
                       for name, arch, _, _, _, versions in machine for version in versions)
-    tools = {
-        "dpkg-query": f"printf '%s' '{status}'",
-        "dpkg": '[ "$1" != --print-architecture ] || { echo amd64; exit; }; exec /usr/bin/dpkg "$@"',
-        "apt-cache": f"printf '%s' '{madison}'",
-    }
-    for name, body in tools.items():
-        (fake / name).write_text(f"#!/bin/sh\n{body}\n")
-        (fake / name).chmod(0o755)
+    (fake / "apt-cache").write_text(f"#!/bin/sh\nprintf '%s' '{madison}'\n")
+    (fake / "apt-cache").chmod(0o755)
     result = run(TOP / ".ci/archive-versions", "tool", "libtool1:arm64", "homemade",
-                 env={**os.environ, "PATH": f"{fake}:{os.environ['PATH']}"})
+                 env={**os.environ, "PATH": f"{fake}:{os.environ['PATH']}", "DPKG_ADMINDIR": str(admin)})
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["base-files=12.4+deb12u1", "libtool1:arm64=2.0-1", "tool=1.0-1"]
 
 
-PEM = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"
+# (The markers split, so that the tree itself holds no key for .ci/find-keys to find.)
+PRIVATE = "PRIVATE" " KEY"
+PEM = f"-----BEGIN {PRIVATE}-----\nMIIB\n-----END {PRIVATE}-----\n"
 
 
-@pytest.mark.parametrize("name, content, mode, folder_mode, readable", [
-    ("k.pem", PEM, 0o600, 0o700, False),
-    ("k.pem", PEM, 0o644, 0o700, True),
-    ("k.pem", PEM, 0o600, 0o755, True),  # its folder lets others list and open it
-    ("key.txt", PEM, 0o640, 0o700, True),  # told by its content, whatever its name
-    ("agent.key", "(21:protected-private-key(3:rsa", 0o644, 0o700, True),
-    ("public.pem", "-----BEGIN PUBLIC KEY-----\nMIIB\n", 0o644, 0o755, None),  # no key at all
+@pytest.mark.parametrize("name, content", [
+    ("k.pem", PEM), ("key.txt", PEM),  # told by its content, whatever its name
+    ("after-a-comment.pem", "# made by openssl\n" + PEM.replace("PRIVATE", "ENCRYPTED PRIVATE")),
+    ("bundle.pem", "Bag Attributes\n    localKeyID: 01\n" + PEM.replace("PRIVATE", "RSA PRIVATE")),
+    ("late.txt", "x" * 100000 + PEM), ("armoured.asc", f"-----BEGIN PGP {PRIVATE} BLOCK-----\n\nlQ\n"),
+    ("agent.key", "(21:protected-" "private-key(3:rsa"), ("copy-of-the-passphrase", "words\n0123abcd0123abcd\n"),
 ])
-def test_find_keys_names_each_private_key_others_may_read(tmp_path, name, content, mode, folder_mode, readable):
-    folder = tmp_path / "keys"
-    folder.mkdir()
-    (folder / name).write_text(content)
-    (folder / name).chmod(mode)
-    folder.chmod(folder_mode)
-    listed = run(TOP / ".ci/find-keys", "--list", tmp_path)
-    checked = run(TOP / ".ci/find-keys", "--readable", tmp_path)
-    assert listed.stdout == ("" if readable is None else f"{folder / name}\n")
-    assert checked.returncode == (1 if readable else 0)
-    assert (str(folder / name) in checked.stdout) == bool(readable)
+def test_find_keys_names_every_copy_of_a_key_or_its_passphrase(tmp_path, name, content):
+    (tmp_path / "passphrase").write_text("0123abcd0123abcd\n")
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree" / name).write_text(content)
+    (tmp_path / "tree/public.pem").write_text("-----BEGIN PUBLIC KEY-----\nMIIB\n")  # no key at all
+    result = run(TOP / ".ci/find-keys", "--secret", tmp_path / "passphrase", tmp_path / "tree")
+    assert (result.returncode, result.stdout) == (1, f"{tmp_path / 'tree' / name}\n")
+
+
+def test_find_keys_finds_an_exported_openpgp_secret_key(tmp_path):
+    home = tmp_path / "gnupg"
+    home.mkdir(mode=0o700)
+    environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
+    run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "k <k@hello.invalid>", "ed25519", "sign", "1d",
+        env=environment, check=True)
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree/secret.gpg").write_bytes(subprocess.run(["gpg", "--batch", "--export-secret-keys"], env=environment,
+                                                              stdout=subprocess.PIPE, check=True).stdout)
+    run("gpgconf", "--kill", "gpg-agent", env=environment)
+    assert run(TOP / ".ci/find-keys", tmp_path / "tree").stdout == f"{tmp_path / 'tree/secret.gpg'}\n"
 
 
 def test_find_keys_goes_on_while_folders_come_and_go(tmp_path):
-    # The watch runs beside builds: a folder removed while it walks is no
-    # error, or the watch would end early and CI would fail for nothing.
+    # It runs beside builds: a folder removed while it walks is no error.
     churn = subprocess.Popen(["sh", "-c", "i=0; while [ $i -lt 3000 ]; do mkdir -p d$((i % 40))/a/b;"
                               " rm -rf d$(((i + 20) % 40)); i=$((i + 1)); done"], cwd=tmp_path)
     try:
         while churn.poll() is None:
-            result = run(TOP / ".ci/find-keys", "--readable", tmp_path)
+            result = run(TOP / ".ci/find-keys", tmp_path)
             assert (result.returncode, result.stderr) == (0, "")
     finally:
         churn.wait()
 
 
 def test_find_keys_reads_no_fifo_and_follows_no_link(tmp_path):
-    # Another user may leave a FIFO (which would block a reader) or a link
-    # to a key elsewhere where the watch looks.
+    # Another user may leave a FIFO (which would block a reader) or a link to a key elsewhere.
     os.mkfifo(tmp_path / "waits.pem")
     elsewhere = tmp_path.parent / f"{tmp_path.name}-elsewhere.pem"
     elsewhere.write_text(PEM)
     try:
         (tmp_path / "link.pem").symlink_to(elsewhere)
-        result = run(TOP / ".ci/find-keys", "--list", tmp_path, timeout=20)
+        result = run(TOP / ".ci/find-keys", tmp_path, timeout=20)
         assert (result.returncode, result.stdout) == (0, "")
     finally:
         elsewhere.unlink()
 
 
 def test_find_keys_leaves_debian_systems_alone(tmp_path):
-    # piuparts fails (and ends the watch) where a process holds a folder of
-    # its system open, so the watch does not go into one; a folder with
-    # only one of the two marks is no system.
+    # piuparts fails where a process holds a folder of its system open; a
+    # folder with only one of the two marks is no system.
     for name, content in [("system/etc/debian_version", "12.8\n"), ("system/var/lib/dpkg/status", ""),
                           ("system/root/k.pem", PEM), ("half/etc/debian_version", "12.8\n"), ("half/k.pem", PEM)]:
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(content)
-    assert run(TOP / ".ci/find-keys", "--list", tmp_path).stdout == f"{tmp_path / 'half/k.pem'}\n"
+    assert run(TOP / ".ci/find-keys", tmp_path).stdout == f"{tmp_path / 'half/k.pem'}\n"

@@ -1,0 +1,30 @@
+# hello_behaviour(SITUATION PREFIX [CRLF]): the behaviour table's row for a
+# situation (tests/behaviour.txt, read by tools/table), as PREFIX_out,
+# PREFIX_err (their bytes, each \n as \r\n with CRLF), PREFIX_status (or
+# PREFIX_signal) and PREFIX_where, the table's file and line, for failures.
+function(hello_behaviour situation prefix)
+  set(top ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..)
+  execute_process(COMMAND ${top}/tools/table ${top}/tests/behaviour.txt situation=${situation} stdout stderr ending line
+                  OUTPUT_VARIABLE row OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT row)
+    message(FATAL_ERROR "tests/behaviour.txt has no situation ${situation}")
+  endif()
+  string(REPLACE "\t" ";" row "${row}")
+  list(GET row 3 line)
+  set(${prefix}_where "tests/behaviour.txt:${line} (${situation})" PARENT_SCOPE)
+  foreach(stream IN ITEMS out err)
+    list(POP_FRONT row bytes)
+    if(bytes STREQUAL "-")
+      set(bytes "")
+    endif()
+    if(ARGN STREQUAL "CRLF")
+      string(REPLACE "\\n" "\r\n" bytes "${bytes}")
+    endif()
+    string(REPLACE "\\n" "\n" bytes "${bytes}")
+    string(REPLACE "\\r" "\r" bytes "${bytes}")
+    set(${prefix}_${stream} "${bytes}" PARENT_SCOPE)
+  endforeach()
+  list(GET row 0 ending)
+  string(REGEX REPLACE "^exited " "" status "${ending}")
+  set(${prefix}_status "${status}" PARENT_SCOPE)
+endfunction()

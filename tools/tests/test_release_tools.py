@@ -1,0 +1,157 @@
+"""The release tools against what a shared machine can do to them: a build
+folder that someone else can change, a signature that fails midway, a
+signal in the middle of a build, a key file that holds another key's
+secret, ids that someone else may be given. Each in a scratch clone.
+
+    pytest-3 tools/tests/test_release_tools.py     (as root)
+"""
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+TOP = pathlib.Path(__file__).resolve().parents[2]
+NOBODY = 65534
+
+
+def run(*argv, **options):
+    return subprocess.run([str(arg) for arg in argv], text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          **options)
+
+
+@pytest.fixture
+def clone(tmp_path):
+    run("git", "clone", "-q", TOP, tmp_path / "hello", check=True)
+    return tmp_path / "hello"
+
+
+def contents(folder):
+    return {path.name: path.read_bytes() for path in sorted(folder.iterdir())} if folder.is_dir() else None
+
+
+@pytest.mark.parametrize("case", ["build, a link to another user's open folder", "build/dist, another user's",
+                                  "build/dist, a link", "the checkout, writable by others"])
+def test_build_refuses_a_folder_that_someone_else_could_change(clone, tmp_path, case):
+    other = tmp_path / "other"
+    (other / "dist").mkdir(parents=True)
+    (other / "dist/SHA256SUMS").write_text("forged\n")
+    for path in (other, other / "dist"):
+        os.chown(path, NOBODY, NOBODY)
+        path.chmod(0o777)
+    if case.startswith("build,"):
+        (clone / "build").symlink_to(other)
+    elif case == "build/dist, another user's":
+        (clone / "build/dist").mkdir(parents=True)
+        os.chown(clone / "build/dist", NOBODY, NOBODY)
+    elif case == "build/dist, a link":
+        (clone / "build").mkdir()
+        (clone / "build/dist").symlink_to(other / "dist")
+    else:
+        clone.chmod(0o777)
+    before = contents(other / "dist")
+    result = run(clone / "packaging/build", "sources")
+    assert result.returncode == 1 and "someone else could change what is built here" in result.stderr, result.stderr
+    assert contents(other / "dist") == before and not (clone / "build/packaging").exists()
+
+
+@pytest.fixture
+def keys(tmp_path):
+    folder = tmp_path / "keys"
+    folder.mkdir(mode=0o700)
+    run(TOP / ".ci/throwaway-keys", folder, check=True)
+    (folder / "wrong").write_text("not the passphrase\n")
+    return {"HELLO_SIGNING_KEY": str(folder / "signing-key.pgp"), "HELLO_SIGNING_PASSPHRASE_FILE": str(folder / "passphrase"),
+            "HELLO_SIGNING_FINGERPRINT": (folder / "signing-fingerprint").read_text().strip(),
+            "PATH": "/usr/sbin:/usr/bin:/sbin:/bin"}
+
+
+def package(folder):
+    """A small Debian package, for a folder to be a repository of."""
+    tree = folder.parent / "package"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN/control").write_text("Package: small\nVersion: 1\nArchitecture: all\nMaintainer: a <a@hello.invalid>\n"
+                                         "Description: small\n")
+    folder.mkdir()
+    run("dpkg-deb", "-b", tree, folder / "small_1_all.deb", check=True)
+    return folder
+
+
+def test_a_failed_signature_leaves_the_index_as_it_was_and_a_retry_works(keys, tmp_path):
+    folder = package(tmp_path / "repository")
+    assert run(TOP / "packaging/apt/repository", folder, env=keys).returncode == 0
+    signed = contents(folder)
+    assert {"Packages", "Release", "InRelease", "Release.gpg"} <= set(signed)
+    (folder / "small_1_all.deb").touch()  # (a new index would differ: its date)
+    failed = run(TOP / "packaging/apt/repository", folder, env={**keys, "HELLO_SIGNING_PASSPHRASE_FILE": str(tmp_path / "keys/wrong")})
+    assert failed.returncode == 1 and "the index is left as it was" in failed.stderr, failed.stderr
+    assert contents(folder) == signed
+    retried = run(TOP / "packaging/apt/repository", folder, env=keys)
+    assert retried.returncode == 0 and contents(folder)["InRelease"] != signed["InRelease"], retried.stderr
+
+
+def test_a_failed_signature_leaves_the_release_folder_as_it_was(clone, keys, tmp_path):
+    built = run(clone / "packaging/build", "sources", env=keys)
+    assert built.returncode == 0, built.stderr
+    before = contents(clone / "build/dist")
+    assert {"SHA256SUMS", "SHA256SUMS.asc", "hello-archive-keyring.pgp"} <= set(before)
+    failed = run(clone / "packaging/build", "sources", env={**keys, "HELLO_SIGNING_PASSPHRASE_FILE": str(tmp_path / "keys/wrong")})
+    assert failed.returncode == 1 and "the release folder is as it was" in failed.stderr, failed.stderr[-2000:]
+    assert contents(clone / "build/dist") == before
+
+
+def test_a_key_file_with_another_keys_secret_signs_nothing(keys, tmp_path):
+    """gpg keeps what it can of a file: the check counts the file's own packets."""
+    home = tmp_path / "other"
+    home.mkdir(mode=0o700)
+    environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
+    run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "o <o@hello.invalid>", "ed25519", "sign", "1d",
+        env=environment, check=True)
+    secret = bytearray(subprocess.run(["gpg", "--batch", "--export-secret-keys"], env=environment, check=True,
+                                      stdout=subprocess.PIPE).stdout)
+    run("gpgconf", "--kill", "gpg-agent", env=environment)
+    assert secret[0] & 0xFC == 0x94  # an old-format secret key packet: tag 5 ...
+    secret[0] = 0x9C | secret[0] & 0x03  # ... made a secret subkey packet, tag 7
+    mixed = tmp_path / "mixed.pgp"
+    mixed.write_bytes(pathlib.Path(keys["HELLO_SIGNING_KEY"]).read_bytes() + bytes(secret))
+    result = run(TOP / "packaging/apt/repository", package(tmp_path / "repository"), env={**keys, "HELLO_SIGNING_KEY": str(mixed)})
+    assert result.returncode == 1 and "must hold the secret of" in result.stderr and "alone" in result.stderr, result.stderr
+    assert not (tmp_path / "repository/InRelease").exists()
+
+
+def test_a_stopped_build_stops(clone):
+    """TERM to packaging/build's own process while it makes the packages:
+    it ends, and so does all it started, and nothing is written after."""
+    build = subprocess.Popen([clone / "packaging/build", "sources", "debs"], env={**os.environ, "HELLO_PACKAGE_TESTS": "no"},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for _ in range(600):
+        if list((clone / "build/packaging").glob("deb-*.log")) or build.poll() is not None:
+            break
+        time.sleep(0.5)
+    time.sleep(3)
+    assert build.poll() is None, build.stderr.read()
+    build.send_signal(signal.SIGTERM)
+    assert build.wait(timeout=30) == 143
+    listing = lambda: sorted((p.name, p.stat().st_mtime_ns) for p in (clone / "build/dist").iterdir())  # noqa: E731
+    stopped = listing()
+    time.sleep(15)
+    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and str(clone).encode() in
+            (pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() if os.path.exists(f"/proc/{pid}/cmdline") else b"")]
+    assert (listing(), left) == (stopped, []), "written after the signal, or still running"
+
+
+def test_ids_that_nobody_else_may_be_given(tmp_path):
+    """packaging/lib/unused-ids (the rebuild's uid, the podman store's range)
+    takes no id of a subordinate range: with one that holds all but half of
+    its ids, it picks from the rest; with one that holds all, it gives up."""
+    half = tmp_path / "half"
+    half.write_text(f"someone:{2**31 + 16000 * 65536}:{2**31}\n")
+    every = tmp_path / "every"
+    every.write_text(f"someone:{2**31}:{2**31 - 1}\n")
+    for ranges, found in ((half, True), (every, False)):
+        result = run("unshare", "--mount", "sh", "-c", 'mount --bind "$1" /etc/subuid && exec "$2" 65536', "sh", ranges,
+                     TOP / "packaging/lib/unused-ids")
+        assert (result.returncode == 0) == found, result.stderr
+        assert not found or 2**31 <= int(result.stdout) < 2**31 + 16000 * 65536 - 65536 + 1
