@@ -1,7 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # variables for the parts that source it
-# What the parts of packaging/build share (sourced): where the artefacts go,
-# the versions and dates they carry, how one is published and archived.
+# What the parts of packaging/build share (sourced).
 fail() { echo "packaging/build: $*" >&2 && exit 1; }
 out=${HELLO_OUT:?run the parts through packaging/build} work=$HELLO_WORK tree=$HELLO_TREE
 libraries=$HELLO_LIBRARIES records=$HELLO_RECORDS
@@ -13,7 +12,6 @@ umask 022
 needs() { "$tree/tools/needs" "$@" || exit 1; }
 targets() { "$tree/tools/table" "$tree/linux/targets.txt" "$@"; }
 
-# Moves finished artefacts into the release folder, never over another one.
 publish() {
   local file
   for file; do
@@ -22,8 +20,8 @@ publish() {
   done
 }
 
-# Archives: members sorted by name, owned by root, dated as the commit, and
-# with no modes or zip extra fields of whoever builds them.
+# Archives hold nothing of who built them: members sorted, owned by root,
+# dated as the commit.
 normalise() { # directory
   chmod -R u+rwX,go=rX "$1"
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -1,10 +1,9 @@
 # shellcheck shell=bash
-# The release's keys (sourced). None is ever the tree's: each is a file that
-# the environment names, the OpenPGP one (HELLO_SIGNING_KEY, its signing
-# subkey alone will do) with HELLO_SIGNING_FINGERPRINT naming the key that
-# signs, and each passphrase a file too, never a command line.
+# The release's keys (sourced): files the environment names, passphrases too,
+# never a command line.
 
-# keys_resolve: the key files as absolute paths, before the caller changes folder.
+# keys_resolve: the key files as absolute paths, before the caller changes
+# folder.
 keys_resolve() {
   local variable path
   for variable in HELLO_SIGNING_KEY HELLO_SIGNING_PASSPHRASE_FILE HELLO_AUTHENTICODE_CERT HELLO_AUTHENTICODE_KEY \
@@ -15,11 +14,9 @@ keys_resolve() {
   done
 }
 
-# openpgp_use DIR: the key in a keyring of its own in DIR/gnupg (which the
-# caller removes, after openpgp_end), and signer, its fingerprint. The file
-# must hold the secret of that key alone, as its own packets show: a
-# subkey's primary key may be there as the stub that gpg
-# --export-secret-subkeys leaves.
+# openpgp_use DIR: the key in a keyring in DIR/gnupg, and signer, its
+# fingerprint. The file must hold the secret of that key alone (a primary key
+# may be the stub that gpg --export-secret-subkeys leaves).
 openpgp_use() {
   local log secrets
   signer=${HELLO_SIGNING_FINGERPRINT:-}
@@ -42,9 +39,8 @@ openpgp_use() {
   log=$(gpg "${openpgp_options[@]}" --import "$HELLO_SIGNING_KEY" 2>&1) ||
     { echo "could not read the signing key $HELLO_SIGNING_KEY: $log" >&2 && return 1; }
 }
-# gpg signing with that key and no other: the ! keeps it from another subkey.
+# (The ! keeps gpg from another subkey.)
 openpgp_sign() { gpg "${openpgp_options[@]}" --local-user "$signer!" "$@"; }
-# The primary key's fingerprint, which users compare, of a key file.
 openpgp_primary() { gpg --batch --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'; }
-# Ends the keyring's agent, which would outlive its folder.
+# The keyring's agent would outlive its folder.
 openpgp_end() { [[ ! ${openpgp_home:-} ]] || GNUPGHOME=$openpgp_home gpgconf --kill gpg-agent 2>/dev/null || :; }
