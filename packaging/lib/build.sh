@@ -20,8 +20,7 @@ publish() {
   done
 }
 
-# Archives hold nothing of who built them: members sorted, owned by root,
-# dated as the commit.
+# Archives hold nothing of who built them, nor when.
 normalise() { # directory
   chmod -R u+rwX,go=rX "$1"
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -1,9 +1,6 @@
 # shellcheck shell=bash
-# checkout_safe: refuses a checkout that someone else could change the work
-# of (sourced, at the top of the tree): its path goes into the tools'
-# command lines, so it holds only letters, digits, spaces and . _ + - / @ ~ ,;
-# and the checkout, build/, build/dist/ and all directly in them must each
-# be no link, the caller's own, and not writable by group or others.
+# checkout_safe: refuses a checkout whose path the tools cannot be given, or
+# whose build/ someone else could change (sourced, at the top of the tree).
 checkout_safe() {
   local here bad dir
   here=$(pwd -P)

@@ -1,9 +1,6 @@
 # shellcheck shell=bash
-# jobs_end_with_script FOLDER: from here on every job of the script is a
-# process group of its own, which ends with the script however it ends (INT,
-# TERM and HUP end it); then the release key's agent and FOLDER, the
-# script's temporary folder, go (sourced). Long commands run as jobs (`run`),
-# so that a signal is acted on at once.
+# jobs_end_with_script FOLDER: every job ends with the script, however it ends,
+# then the key's agent and FOLDER (sourced). `run` acts on a signal at once.
 jobs_end_with_script() {
   jobs_folder=$1
   set -m

@@ -1,9 +1,7 @@
 # shellcheck shell=bash
-# The release's keys (sourced): files the environment names, passphrases too,
-# never a command line.
+# The release's keys (sourced): files the environment names, never the tree's.
 
-# keys_resolve: the key files as absolute paths, before the caller changes
-# folder.
+# keys_resolve: absolute paths, before the caller changes folder.
 keys_resolve() {
   local variable path
   for variable in HELLO_SIGNING_KEY HELLO_SIGNING_PASSPHRASE_FILE HELLO_AUTHENTICODE_CERT HELLO_AUTHENTICODE_KEY \
@@ -14,9 +12,8 @@ keys_resolve() {
   done
 }
 
-# openpgp_use DIR: the key in a keyring in DIR/gnupg, and signer, its
-# fingerprint. The file must hold the secret of that key alone (a primary key
-# may be the stub that gpg --export-secret-subkeys leaves).
+# openpgp_use DIR: the key in DIR/gnupg, and signer; the file holds its secret
+# alone (a primary key may be a stub, as --export-secret-subkeys leaves it).
 openpgp_use() {
   local log secrets
   signer=${HELLO_SIGNING_FINGERPRINT:-}

@@ -276,3 +276,29 @@ def test_find_keys_leaves_debian_systems_alone(tmp_path):
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(content)
     assert run(TOP / ".ci/find-keys", tmp_path).stdout == f"{tmp_path / 'half/k.pem'}\n"
+
+
+# A path of the tree that a doc or a comment names; placeholders (NAME, gccN) and patterns are no path.
+TREE_PATH = re.compile(r"(?<![\w/.$-])((?:\.ci|bench|cmake|doc|linux|packaging|src|tests|tools|windows)/[\w./+-]*[\w+])")
+PLACEHOLDER = re.compile(r"[A-Z]{3,}|[a-z]N\b|\*|_$")
+
+
+def test_every_path_that_the_tree_names_is_in_it():
+    files = run("git", "ls-files", cwd=TOP).stdout.split()
+    known = set(files) | {str(parent) for name in files for parent in pathlib.PurePath(name).parents}
+    dead = []
+    for name in files:
+        if name.endswith((".json", ".ld")) or re.search(r"LICENSE|NOTICE", name):
+            continue  # third-party or generated
+        try:
+            text = (TOP / name).read_text()
+        except UnicodeDecodeError:
+            continue
+        for number, line in enumerate(text.splitlines(), 1):
+            named = [path.rstrip(".") for path in TREE_PATH.findall(line)]
+            # A Markdown link, from the document's folder.
+            named += [os.path.normpath(os.path.join(os.path.dirname(name), link))
+                      for link in re.findall(r"\]\(([^):#]+)[)#]", line) if name.endswith(".md")]
+            dead += [f"{name}:{number}: {path}" for path in named
+                     if not PLACEHOLDER.search(path) and path.rstrip("/") not in known]
+    assert not dead, "these name no file or folder of the tree:\n" + "\n".join(dead)
