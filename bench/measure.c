@@ -1,22 +1,13 @@
-/* What bench/startup measures of a command, in one of two ways.
- *
- *   measure time ROUNDS SEED COMMAND [ARG...] [-- COMMAND [ARG...]]...
- *
- * Runs the commands in rounds, each once per round in a fresh random order,
- * so that slow drift of a shared machine touches them all alike, and prints
- * a line "round command-index wall-ns cpu-ns" for every run: the time from
- * just before the spawn to the reaped exit, and the processor time, user
- * and system, that the kernel counted to the child (wait4).
- *
- *   measure probe COMMAND [ARG...]
- *
- * Runs the command once and prints "rss-kib file-kib": its resident memory
- * when it exits, and how much of its executable file is mapped then, read
- * from /proc while ptrace holds the process at its exit. */
+/* measure time ROUNDS SEED COMMAND [ARG...] [-- COMMAND [ARG...]]...
+ *     runs the commands in rounds, each once a round in a fresh random order, so that slow drift
+ *     of a shared machine touches them all alike: "round index wall-ns cpu-ns" for each run, from
+ *     just before the spawn to the reaped exit, and the user and system time of the child.
+ * measure probe COMMAND [ARG...]
+ *     prints "rss-kib file-kib" of one run: its resident memory and how much of its executable
+ *     file is mapped, read from /proc while ptrace holds it at its exit. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,133 +20,56 @@
 
 extern char** environ;
 
-enum { MAX_COMMANDS = 16 };
-
-static long long now_ns(void)
+/* 0 once the command has exited 0; else 1, saying so. */
+static int reaped(const char* command, int error, pid_t pid, struct rusage* usage)
 {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static long long ns(struct timeval t)
-{
-    return (long long)t.tv_sec * 1000000000LL + (long long)t.tv_usec * 1000LL;
-}
-
-static int fail(const char* what)
-{
-    perror(what);
+    int status;
+    if (!error && wait4(pid, &status, 0, usage) == pid && WIFEXITED(status) &&
+        !WEXITSTATUS(status)) {
+        return 0;
+    }
+    fprintf(stderr, "measure: %s: %s\n", command, error ? strerror(error) : "failed");
     return 1;
-}
-
-static int time_commands(long rounds, char*** commands, int count)
-{
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    int order[MAX_COMMANDS];
-    for (long round = 0; round < rounds; ++round) {
-        for (int i = 0; i < count; ++i) {
-            order[i] = i;
-        }
-        for (int i = count - 1; i > 0; --i) { /* Fisher-Yates */
-            const int j = rand() % (i + 1);
-            const int t = order[i];
-            order[i] = order[j];
-            order[j] = t;
-        }
-        for (int i = 0; i < count; ++i) {
-            char** command = commands[order[i]];
-            pid_t pid;
-            int status;
-            struct rusage usage;
-            const long long start = now_ns();
-            if (posix_spawn(&pid, command[0], &quiet, NULL, command, environ) != 0) {
-                return fail(command[0]);
-            }
-            if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-                WEXITSTATUS(status)) {
-                fprintf(stderr, "measure: %s failed\n", command[0]);
-                return 1;
-            }
-            const long long wall = now_ns() - start;
-            printf("%ld %d %lld %lld\n", round, order[i], wall,
-                   ns(usage.ru_utime) + ns(usage.ru_stime));
-        }
-    }
-    return 0;
-}
-
-/* Sum of the "Rss:" lines of the mappings of `path` in /proc/PID/smaps. */
-static long mapped_kib(pid_t pid, const char* path)
-{
-    char name[64], line[PATH_MAX + 128];
-    snprintf(name, sizeof name, "/proc/%d/smaps", (int)pid);
-    FILE* smaps = fopen(name, "r");
-    long total = 0, kib;
-    unsigned long start, end;
-    int mine = 0;
-    while (smaps && fgets(line, sizeof line, smaps)) {
-        if (sscanf(line, "%lx-%lx ", &start, &end) == 2) {
-            /* A mapping's first line, ending in its file's path if it has one. */
-            const char* slash = strchr(line, '/');
-            line[strcspn(line, "\n")] = '\0';
-            mine = slash && strcmp(slash, path) == 0;
-        } else if (mine && sscanf(line, "Rss: %ld kB", &kib) == 1) {
-            total += kib;
-        }
-    }
-    if (smaps) {
-        fclose(smaps);
-    }
-    return total;
-}
-
-static long status_kib(pid_t pid, const char* field)
-{
-    char name[64], line[256];
-    snprintf(name, sizeof name, "/proc/%d/status", (int)pid);
-    FILE* status = fopen(name, "r");
-    long kib = -1;
-    while (status && fgets(line, sizeof line, status)) {
-        if (strncmp(line, field, strlen(field)) == 0) {
-            sscanf(line + strlen(field), " %ld", &kib);
-        }
-    }
-    if (status) {
-        fclose(status);
-    }
-    return kib;
 }
 
 static int probe(char** command)
 {
-    char path[PATH_MAX];
+    char path[PATH_MAX], line[PATH_MAX + 128];
     if (!realpath(command[0], path)) {
-        return fail(command[0]);
+        perror(command[0]);
+        return 1;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
+        dup2(open("/dev/null", O_WRONLY), 1);
         ptrace(PTRACE_TRACEME, 0, NULL, NULL);
         execve(command[0], command, environ);
         _exit(127);
     }
-    int status;
-    waitpid(pid, &status, 0); /* stopped at the exec */
+    waitpid(pid, NULL, 0); /* stopped at the exec */
     ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)PTRACE_O_TRACEEXIT);
     ptrace(PTRACE_CONT, pid, NULL, NULL);
-    waitpid(pid, &status, 0); /* stopped at its exit */
-    const long rss = status_kib(pid, "VmRSS:");
-    const long file = mapped_kib(pid, path);
+    waitpid(pid, NULL, 0); /* stopped at its exit */
+    snprintf(line, sizeof line, "/proc/%d/smaps", (int)pid);
+    FILE* smaps = fopen(line, "r");
+    long rss = 0, file = 0, kib;
+    unsigned long start, end;
+    for (int mine = 0; smaps && fgets(line, sizeof line, smaps);) {
+        if (sscanf(line, "%lx-%lx ", &start, &end) == 2) {
+            /* A mapping's first line, ending in its file's path if it has one. */
+            line[strcspn(line, "\n")] = '\0';
+            mine = strchr(line, '/') && strcmp(strchr(line, '/'), path) == 0;
+        } else if (sscanf(line, "Rss: %ld kB", &kib) == 1) {
+            rss += kib;
+            file += mine ? kib : 0;
+        }
+    }
     ptrace(PTRACE_CONT, pid, NULL, NULL);
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status)) {
-        fprintf(stderr, "measure: %s failed\n", command[0]);
+    if (!smaps || reaped(command[0], 0, pid, NULL)) {
         return 1;
     }
     printf("%ld %ld\n", rss, file);
+    fclose(smaps);
     return 0;
 }
 
@@ -171,14 +85,40 @@ int main(int argc, char** argv)
         return 2;
     }
     srand((unsigned)strtoul(argv[3], NULL, 10));
-    char** commands[MAX_COMMANDS];
-    int count = 0;
-    commands[count++] = &argv[4];
+    char** commands[argc];
+    int order[argc], count = 1;
+    commands[0] = &argv[4];
     for (int i = 4; i < argc; ++i) {
-        if (strcmp(argv[i], "--") == 0 && i + 1 < argc && count < MAX_COMMANDS) {
+        if (strcmp(argv[i], "--") == 0 && i + 1 < argc) {
             argv[i] = NULL; /* ends the previous command */
             commands[count++] = &argv[i + 1];
         }
     }
-    return time_commands(strtol(argv[2], NULL, 10), commands, count);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    for (long round = 0, rounds = strtol(argv[2], NULL, 10); round < rounds; ++round) {
+        for (int i = 0; i < count; ++i) { /* Fisher-Yates, inside out */
+            const int j = rand() % (i + 1);
+            order[i] = order[j];
+            order[j] = i;
+        }
+        for (int i = 0; i < count; ++i) {
+            char** command = commands[order[i]];
+            pid_t pid = 0;
+            struct rusage usage;
+            struct timespec start, end;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            const int error = posix_spawn(&pid, command[0], &quiet, NULL, command, environ);
+            if (reaped(command[0], error, pid, &usage)) {
+                return 1;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            printf("%ld %d %lld %lld\n", round, order[i],
+                   (end.tv_sec - start.tv_sec) * 1000000000LL + end.tv_nsec - start.tv_nsec,
+                   (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL);
+        }
+    }
+    return 0;
 }
