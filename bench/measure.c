@@ -1,10 +1,7 @@
-/* measure time ROUNDS SEED COMMAND [ARG...] [-- COMMAND [ARG...]]...
- *     runs the commands in rounds, each once a round in a fresh random order, so that slow drift
- *     of a shared machine touches them all alike: "round index wall-ns cpu-ns" for each run, from
- *     just before the spawn to the reaped exit, and the user and system time of the child.
- * measure probe COMMAND [ARG...]
- *     prints "rss-kib file-kib" of one run: its resident memory and how much of its executable
- *     file is mapped, read from /proc while ptrace holds it at its exit. */
+/* measure time ROUNDS SEED COMMAND [ARG...] [-- COMMAND [ARG...]]...: "round index wall-ns cpu-ns"
+ * for each run, the commands in a fresh random order each round so that slow drift of a shared
+ * machine touches them all alike. measure probe COMMAND [ARG...]: "rss-kib file-kib", its resident
+ * memory and how much of its executable file is mapped, read while ptrace holds it at its exit. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
