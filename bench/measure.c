@@ -21,8 +21,7 @@ extern char** environ;
 static int reaped(const char* command, int error, pid_t pid, struct rusage* usage)
 {
     int status;
-    if (!error && wait4(pid, &status, 0, usage) == pid && WIFEXITED(status) &&
-        !WEXITSTATUS(status)) {
+    if (!error && wait4(pid, &status, 0, usage) == pid && status == 0) {
         return 0;
     }
     fprintf(stderr, "measure: %s: %s\n", command, error ? strerror(error) : "failed");
