@@ -1,13 +1,10 @@
-# The executable on ELF targets (Linux): hardened, optionally a static PIE,
-# its start-up laid out, and reproducible from any source or build folder.
+# The executable on ELF targets (Linux): hardened, optionally a static PIE, its start-up laid out.
 if(HELLO_HARDEN)
   include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
-  # Full RELRO: relocations are done at start-up, then made read-only.
-  target_link_options(hello PRIVATE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()
 
-# HELLO_LINK is static or dynamic: HELLO_STATIC AUTO gives a static PIE where
-# the C library can make one (the sanitizers need a dynamic link).
+# A static PIE keeps address-space randomisation without the loader's work. AUTO makes one where the C library can
+# (the sanitizers need a dynamic link).
 string(TOUPPER "${HELLO_STATIC}" _hello_asked)
 if(HELLO_SANITIZE AND _hello_asked STREQUAL "AUTO")
   set(_hello_asked OFF)
@@ -15,21 +12,17 @@ elseif(HELLO_SANITIZE AND HELLO_STATIC)
   message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: the sanitizer runtimes need a dynamic link.")
 endif()
 
-# Sets OUT to a small C++ program linked as a static PIE with the options, or "".
-function(hello_try_static_pie out name)
-  set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie)
-  file(WRITE ${dir}/probe.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
-  try_compile(linked ${dir}/${name} SOURCES ${dir}/probe.cpp COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${ARGN}
-              COPY_FILE ${dir}/${name}.out)
+# hello_static_pie(OUT OPTION...): OUT is a small C++ program linked as a static PIE with the options, where it links.
+function(hello_static_pie out)
+  set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie-${out})
+  try_compile(linked SOURCE_FROM_CONTENT probe.cpp "#include <iostream>\nint main() { std::cout << 1; }\n" NO_CACHE
+              COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${ARGN} COPY_FILE ${probe})
   if(linked)
-    set(${out} ${dir}/${name}.out PARENT_SCOPE)
-  else()
-    set(${out} "" PARENT_SCOPE)
+    set(${out} ${probe} PARENT_SCOPE)
   endif()
 endfunction()
 
 set(HELLO_LAYOUT "") # the start-up layout, where the link takes one
-set(HELLO_LINK dynamic)
 if(_hello_asked)
   # The layout is a GNU ld script, and not every linker makes a static PIE.
   separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
@@ -40,7 +33,7 @@ if(_hello_asked)
     set(HELLO_LINKER "an unknown linker")
   endif()
   if(NOT DEFINED CACHE{HELLO_PACK_RELOCATIONS})
-    hello_try_static_pie(plain plain -static-pie)
+    hello_static_pie(plain -static-pie)
     set(missing "")
     foreach(file rcrt1.o libc.a)
       execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -print-file-name=${file} OUTPUT_VARIABLE path
@@ -55,16 +48,15 @@ if(_hello_asked)
     endif()
     set(HELLO_STATIC_PIE_MISSING "${missing}" CACHE INTERNAL "What a static PIE link lacks")
     # Some linkers take the option and ignore it (binutils 2.40 on arm64): trust the output.
-    set(relr -1)
+    set(dynamic "")
     if(plain)
-      hello_try_static_pie(packed packed -static-pie -Wl,-z,pack-relative-relocs)
+      hello_static_pie(packed -static-pie -Wl,-z,pack-relative-relocs)
     endif()
-    if(plain AND packed)
+    if(packed)
       execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
-      string(FIND "${dynamic}" "(RELR)" relr)
     endif()
     set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
-    if(relr GREATER -1)
+    if(dynamic MATCHES "\\(RELR\\)")
       set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
     endif()
   endif()
@@ -74,20 +66,16 @@ if(_hello_asked)
                         "library that makes static PIEs (linux/targets.txt says which do), or -DHELLO_STATIC=AUTO or OFF.")
   elseif(HELLO_STATIC_PIE_MISSING)
     message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library here has no ${HELLO_STATIC_PIE_MISSING}")
-  else()
-    set(HELLO_LINK static)
   endif()
 endif()
 
-if(HELLO_LINK STREQUAL "static")
-  # A static PIE keeps address-space randomisation without the loader's work;
-  # unused sections dropped and relocations packed cut what start-up is left.
+if(_hello_asked AND NOT HELLO_STATIC_PIE_MISSING)
+  # Unused sections dropped and relocations packed cut what start-up is left.
   target_compile_options(hello PRIVATE -fPIE -ffunction-sections -fdata-sections)
   target_link_options(hello PRIVATE -static-pie LINKER:--gc-sections
                       $<$<BOOL:${HELLO_PACK_RELOCATIONS}>:LINKER:-z,pack-relative-relocs>)
   message(STATUS "HELLO_STATIC: a static PIE, its relative relocations packed (DT_RELR): ${HELLO_PACK_RELOCATIONS}")
-  # Start-up's code and data together, in the order it runs (bench/README.md):
-  # a GNU ld script traced for each toolchain on the x86-64 libstdc++ build.
+  # Start-up's code and data together, in the order it runs (bench/README.md): a GNU ld script per toolchain.
   string(REGEX MATCH "^[0-9]+" _hello_gcc "${CMAKE_CXX_COMPILER_VERSION}")
   set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64-gcc${_hello_gcc}.ld
       CACHE FILEPATH "The start-up layout of the static x86-64 build (HELLO_STARTUP_ORDER)")
@@ -110,8 +98,7 @@ else()
   set_property(TARGET hello PROPERTY POSITION_INDEPENDENT_CODE ON)
 endif()
 
-# The link map says what went in (the layout's test and the archives' notices
-# read it); the build ID comes from the contents; .comment, the toolchain's
-# version strings, serves nothing at run time.
+# The link map says what went in (the layout's test and the archives' notices read it); the build ID comes from the
+# contents; .comment, the toolchain's version strings, serves nothing at run time.
 target_link_options(hello PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/hello.map LINKER:--build-id=sha1)
 add_custom_command(TARGET hello POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:hello>)

@@ -1,7 +1,5 @@
-# GoogleTest: the system's where it fits the build, else built from Debian's
-# sources (googletest: /usr/src/googletest), offline; only where those are
-# missing, downloaded. Debian's libgtest-dev is built against libstdc++ for
-# the machine's own architecture, so neither libc++ nor cross builds link it.
+# GoogleTest: the system's where it fits the build (Debian's libgtest-dev is for libstdc++ and this machine only),
+# else built from Debian's sources, offline; only where those are missing, downloaded.
 if(NOT HELLO_USES_LIBCXX AND NOT CMAKE_CROSSCOMPILING)
   find_package(GTest QUIET)
 endif()
@@ -20,7 +18,6 @@ set(BUILD_GMOCK OFF CACHE BOOL "Build GoogleMock with GoogleTest")
 set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with hello")
 FetchContent_MakeAvailable(googletest)
 if(NOT MSVC) # built for debugging, as the tests are
-  target_compile_options(gtest PRIVATE -Og)
-  target_compile_options(gtest_main PRIVATE -Og)
+  set_property(TARGET gtest gtest_main APPEND PROPERTY COMPILE_OPTIONS -Og)
 endif()
 message(STATUS "GoogleTest: built from ${googletest_SOURCE_DIR}")

@@ -1,7 +1,5 @@
-# Installation into the GNU layout in two components: Runtime (the program
-# and its manual page) and License (which a Debian package carries as its
-# copyright file instead). A distribution that gives the program a name of
-# its own (HELLO_INSTALL_NAME) installs the manual page under it too.
+# Installation into the GNU layout in two components: Runtime (the program and its manual page, both under
+# HELLO_INSTALL_NAME) and License (which a Debian package carries as its copyright file instead).
 include(GNUInstallDirs)
 if(NOT HELLO_INSTALL_NAME MATCHES "^[a-z][a-z0-9-]*$")
   message(FATAL_ERROR "HELLO_INSTALL_NAME is '${HELLO_INSTALL_NAME}': give a command name")

@@ -1,7 +1,5 @@
-# Cross-compiles for a row of linux/targets.txt with Debian's cross compiler
-# of its triplet; the tests run under qemu's user-mode emulator:
-#
-#   HELLO_TARGET=s390x cmake --workflow --preset cross
+# Cross-compiles for the row of linux/targets.txt that HELLO_TARGET names, with Debian's cross compiler of its
+# triplet; the tests run under qemu's user-mode emulator (doc/porting.md).
 set(HELLO_TARGET "$ENV{HELLO_TARGET}" CACHE STRING "The row of linux/targets.txt to build for, e.g. s390x")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_TARGET) # try_compile reads this file again
 execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tools/table ${CMAKE_CURRENT_LIST_DIR}/../linux/targets.txt
@@ -16,17 +14,13 @@ if(NOT _compiler)
   message(FATAL_ERROR "${HELLO_TARGET} is built by ${_triplet}-g++, which is not installed: apt-get install "
                       "g++-${_triplet}, then configure again with --fresh")
 endif()
-string(REGEX REPLACE "-.*" "" _cpu ${_triplet})
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${_cpu})
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR ${_triplet})
 set(CMAKE_C_COMPILER ${_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${_triplet}-g++)
 
-# Where the C library makes static PIEs, the program is built against the
-# target's own packages (libc6-dev:ARCH and the rest, as apt installs them
-# for a foreign architecture), as the release archives are: the cross
-# compiler's copies stay at the release's first versions and miss the
-# archive's security updates.
+# Where the C library makes static PIEs, built against the target's own -dev packages, as the release archives are:
+# the cross compiler's copies stay at the release's first versions and miss the archive's security updates.
 string(COMPARE EQUAL "${_static}" yes _multiarch)
 option(HELLO_CROSS_MULTIARCH "Compile and link against the target's own multiarch -dev packages" ${_multiarch})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_CROSS_MULTIARCH)
@@ -55,9 +49,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu finds the target's loader and libraries where binfmt_misc's qemu does:
-# in the cross C libraries that tools/qemu-prefix lays out for every
-# triplet of one qemu.
+# qemu finds the target's loader and libraries where binfmt_misc's qemu does: in the layout of tools/qemu-prefix.
 execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tools/table ${CMAKE_CURRENT_LIST_DIR}/../linux/targets.txt
                         qemu=${_qemu} triplet OUTPUT_VARIABLE HELLO_QEMU_TRIPLETS OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REPLACE "\n" " " HELLO_QEMU_TRIPLETS "${HELLO_QEMU_TRIPLETS}")

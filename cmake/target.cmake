@@ -1,8 +1,5 @@
-# The target as the compiler sees it (CMAKE_SYSTEM_PROCESSOR names the host
-# when only CMAKE_CXX_COMPILER points at a cross compiler): on Linux, the row
-# of linux/targets.txt whose macros the compiler defines, HELLO_TARGET_ARCH,
-# and its static, archive and flow fields. HELLO_ARCHIVE_NAME is the release
-# archive's name for the system; HELLO_USES_LIBCXX is set for libc++.
+# The target as the compiler sees it (CMAKE_SYSTEM_PROCESSOR names the host when only CMAKE_CXX_COMPILER points at a
+# cross compiler): HELLO_TARGET_ARCH, the row of linux/targets.txt whose macros hold, and its static, archive and flow.
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <ciso646>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}"
                           HELLO_USES_LIBCXX)
@@ -24,31 +21,20 @@ function(hello_table var)
   set(${var} "${rows}" PARENT_SCOPE)
 endfunction()
 
-# One compile: the row whose macros hold leaves its name in the object.
+# One compile: the #error of the row whose macros hold names it.
 if(NOT DEFINED CACHE{HELLO_TARGET_ARCH})
-  block()
-    hello_table(rows arch macros)
-    set(source "")
-    set(keyword "#if")
-    foreach(row IN LISTS rows)
-      string(REGEX MATCH "^([^\t]*)\t(.*)$" _ "${row}")
-      string(APPEND source "${keyword} ${CMAKE_MATCH_2}\nextern const char target[] = \"hello-target=${CMAKE_MATCH_1}\";\n")
-      set(keyword "#elif")
-    endforeach()
-    set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/hello-target)
-    file(WRITE ${dir}/target.cpp "${source}#else\n#error none of the targets\n#endif\n")
-    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-    try_compile(known ${dir}/build SOURCES ${dir}/target.cpp COPY_FILE ${dir}/target.a)
-    if(known)
-      file(STRINGS ${dir}/target.a found REGEX "hello-target=")
-      string(REGEX MATCH "hello-target=([a-z0-9]+)" found "${found}")
-    endif()
-    if(NOT known OR NOT found)
-      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} builds for none of the Linux targets of linux/targets.txt: "
-                          "add a row for it there (doc/porting.md)")
-    endif()
-    set(HELLO_TARGET_ARCH ${CMAKE_MATCH_1} CACHE INTERNAL "The target's Debian architecture")
-  endblock()
+  hello_table(_hello_rows arch macros)
+  set(_hello_source "#if 0\n")
+  foreach(row IN LISTS _hello_rows)
+    string(REGEX MATCH "^([^\t]*)\t(.*)$" _ "${row}")
+    string(APPEND _hello_source "#elif ${CMAKE_MATCH_2}\n#error hello-target=${CMAKE_MATCH_1}\n")
+  endforeach()
+  try_compile(_ SOURCE_FROM_CONTENT target.cpp "${_hello_source}#endif\n" NO_CACHE OUTPUT_VARIABLE _hello_output)
+  if(NOT _hello_output MATCHES "hello-target=([a-z0-9]+)")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} builds for none of the Linux targets of linux/targets.txt: "
+                        "add a row for it there (doc/porting.md)")
+  endif()
+  set(HELLO_TARGET_ARCH ${CMAKE_MATCH_1} CACHE INTERNAL "The target's Debian architecture")
 endif()
 hello_table(row arch=${HELLO_TARGET_ARCH} static archive flow)
 string(REPLACE "\t" ";" row "${row}")

@@ -1,7 +1,5 @@
-# hello_find_test_tool(VAR NEED PURPOSE): a tool that some tests need and a
-# plain build does not (NEED as tools/packages.txt names it). Missing, its
-# tests skip and say so, or, with HELLO_REQUIRE_TEST_TOOLS, the configure
-# stops naming its package (tools/needs).
+# hello_find_test_tool(VAR NEED PURPOSE): a tool that some tests need and a plain build does not, NEED as
+# tools/packages.txt names it. Missing, its tests skip, or with HELLO_REQUIRE_TEST_TOOLS the configure stops.
 function(hello_find_test_tool var need purpose)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/needs ${need} RESULT_VARIABLE missing ERROR_VARIABLE why
                   ERROR_STRIP_TRAILING_WHITESPACE)
@@ -17,8 +15,7 @@ function(hello_find_test_tool var need purpose)
   endif()
 endfunction()
 
-# hello_add_tool_test(NAME VAR COMMAND...): a test that needs the tool in VAR,
-# which skips, saying so, where it is missing.
+# hello_add_tool_test(NAME VAR COMMAND...): a test that needs the tool in VAR, and skips, saying so, without it.
 function(hello_add_tool_test name var)
   if(${var})
     add_test(NAME ${name} COMMAND ${ARGN})
