@@ -12,13 +12,15 @@ elseif(HELLO_SANITIZE AND HELLO_STATIC)
   message(FATAL_ERROR "HELLO_STATIC and HELLO_SANITIZE do not go together: the sanitizer runtimes need a dynamic link.")
 endif()
 
-# hello_static_pie(OUT OPTION...): OUT is a small C++ program linked as a static PIE with the options, where it links.
+# hello_static_pie(OUT OPTION...): OUT is "linked" and the dynamic section of a small C++ program linked as a static PIE
+# with the options, where it links.
 function(hello_static_pie out)
-  set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie-${out})
+  set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/hello-static-pie)
   try_compile(linked SOURCE_FROM_CONTENT probe.cpp "#include <iostream>\nint main() { std::cout << 1; }\n" NO_CACHE
               COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${ARGN} COPY_FILE ${probe})
   if(linked)
-    set(${out} ${probe} PARENT_SCOPE)
+    execute_process(COMMAND ${CMAKE_READELF} -dW ${probe} OUTPUT_VARIABLE dynamic)
+    set(${out} "linked ${dynamic}" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -48,15 +50,9 @@ if(_hello_asked)
     endif()
     set(HELLO_STATIC_PIE_MISSING "${missing}" CACHE INTERNAL "What a static PIE link lacks")
     # Some linkers take the option and ignore it (binutils 2.40 on arm64): trust the output.
-    set(dynamic "")
-    if(plain)
-      hello_static_pie(packed -static-pie -Wl,-z,pack-relative-relocs)
-    endif()
-    if(packed)
-      execute_process(COMMAND ${CMAKE_READELF} -dW ${packed} OUTPUT_VARIABLE dynamic)
-    endif()
+    hello_static_pie(packed -static-pie -Wl,-z,pack-relative-relocs)
     set(HELLO_PACK_RELOCATIONS OFF CACHE INTERNAL "The linker packs relative relocations")
-    if(dynamic MATCHES "\\(RELR\\)")
+    if("${packed}" MATCHES "\\(RELR\\)")
       set(HELLO_PACK_RELOCATIONS ON CACHE INTERNAL "The linker packs relative relocations")
     endif()
   endif()
@@ -79,7 +75,6 @@ if(_hello_asked AND NOT HELLO_STATIC_PIE_MISSING)
   string(REGEX MATCH "^[0-9]+" _hello_gcc "${CMAKE_CXX_COMPILER_VERSION}")
   set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64-gcc${_hello_gcc}.ld
       CACHE FILEPATH "The start-up layout of the static x86-64 build (HELLO_STARTUP_ORDER)")
-  mark_as_advanced(HELLO_STARTUP_LAYOUT)
   if(NOT HELLO_STARTUP_ORDER OR NOT HELLO_TARGET_ARCH STREQUAL "amd64")
   elseif(NOT HELLO_LINKER MATCHES "^GNU ld" OR HELLO_USES_LIBCXX OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(STATUS "HELLO_STARTUP_ORDER: left out, as the start-up layout is a GNU ld script traced with g++ and "
