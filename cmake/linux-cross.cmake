@@ -43,12 +43,6 @@ if(HELLO_CROSS_MULTIARCH)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${_gcc}/ -B/usr/lib/${_multiarch}/ -L${_gcc} -L/usr/lib/${_multiarch}")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
 # qemu finds the target's loader and libraries where binfmt_misc's qemu does: in the layout of tools/qemu-prefix.
 execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tools/table ${CMAKE_CURRENT_LIST_DIR}/../linux/targets.txt
                         qemu=${_qemu} triplet OUTPUT_VARIABLE HELLO_QEMU_TRIPLETS OUTPUT_STRIP_TRAILING_WHITESPACE)
