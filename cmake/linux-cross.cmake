@@ -1,7 +1,7 @@
 # Cross-compiles for the row of linux/targets.txt that HELLO_TARGET names, with Debian's cross compiler of its
 # triplet; the tests run under qemu's user-mode emulator (doc/porting.md).
 set(HELLO_TARGET "$ENV{HELLO_TARGET}" CACHE STRING "The row of linux/targets.txt to build for, e.g. s390x")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_TARGET) # try_compile reads this file again
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_TARGET HELLO_CROSS_MULTIARCH) # try_compile reads this file again
 execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tools/table ${CMAKE_CURRENT_LIST_DIR}/../linux/targets.txt
                         arch=${HELLO_TARGET} triplet qemu static OUTPUT_VARIABLE _row OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT HELLO_TARGET OR NOT _row)
@@ -23,7 +23,6 @@ set(CMAKE_CXX_COMPILER ${_triplet}-g++)
 # the cross compiler's copies stay at the release's first versions and miss the archive's security updates.
 string(COMPARE EQUAL "${_static}" yes _multiarch)
 option(HELLO_CROSS_MULTIARCH "Compile and link against the target's own multiarch -dev packages" ${_multiarch})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_CROSS_MULTIARCH)
 if(HELLO_CROSS_MULTIARCH)
   execute_process(COMMAND ${_triplet}-gcc -dumpversion OUTPUT_VARIABLE _major OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${_triplet}-gcc -print-multiarch OUTPUT_VARIABLE _multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
