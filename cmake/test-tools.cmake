@@ -1,5 +1,5 @@
-# hello_find_test_tool(VAR NEED PURPOSE): a tool that some tests need and a plain build does not, NEED as
-# tools/packages.txt names it. Missing, its tests skip, or with HELLO_REQUIRE_TEST_TOOLS the configure stops.
+# hello_find_test_tool(VAR NEED PURPOSE): a tool that some tests need and a plain build does not (NEED as tools/needs
+# takes it). Missing, its tests skip, or with HELLO_REQUIRE_TEST_TOOLS the configure stops, naming its package.
 function(hello_find_test_tool var need purpose)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/needs ${need} RESULT_VARIABLE missing ERROR_VARIABLE why
                   ERROR_STRIP_TRAILING_WHITESPACE)

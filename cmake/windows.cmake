@@ -6,7 +6,7 @@ if(MSVC)
 endif()
 enable_language(RC)
 target_sources(hello PRIVATE windows/hello.rc)
-# windres finds the manifest on the include path; nothing scans a resource script for what it includes.
+# windres finds the manifest on the include path, and nothing scans a resource script: an edited manifest rebuilds it.
 set_source_files_properties(windows/hello.rc PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/windows
                             OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/windows/hello.manifest)
 # The C++ runtime, libgcc and winpthread inside, so no MinGW DLL goes beside; no link time in the header; a map of
