@@ -7,7 +7,6 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "Build GoogleMock with GoogleTest")
 set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with hello")
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest)
-if(NOT MSVC) # built for debugging, as the tests are
-  set_property(TARGET gtest gtest_main APPEND PROPERTY COMPILE_OPTIONS -Og)
-endif()
+# Built for debugging, as the tests are.
+set_property(TARGET gtest gtest_main APPEND PROPERTY COMPILE_OPTIONS -Og)
 message(STATUS "GoogleTest: built from /usr/src/googletest")

@@ -1,9 +1,4 @@
 # The Windows executable: a console program carrying its application manifest.
-if(MSVC)
-  # Its linker embeds a listed manifest; a resource script too would collide.
-  target_sources(hello PRIVATE windows/hello.manifest)
-  return()
-endif()
 enable_language(RC)
 target_sources(hello PRIVATE windows/hello.rc)
 # windres finds the manifest on the include path, and nothing scans a resource script: an edited manifest rebuilds it.
