@@ -96,3 +96,23 @@ def test_a_hostile_build_reads_and_reaches_nothing_of_the_machine_and_is_told(tm
     for name in ("interfaces", "processes", "network", "intruder"):
         assert lines.get(name) == "the same", f"the build saw, or reached, more than its own ({name}):\n{said}"
     assert rebuild.returncode == 1
+
+
+def test_a_stopped_rebuild_stops_within_seconds_and_leaves_no_process(tmp_path):
+    """TERM while mmdebstrap makes the system, its longest step."""
+    rebuild = subprocess.Popen([TOP / "packaging/rebuild", release(tmp_path / "release")], text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    making = []
+    for _ in range(300):
+        making = [pid for pid in os.listdir("/proc") if pid.isdigit() and cmdline(pid).startswith(b"/usr/bin/perl")
+                  and b"mmdebstrap" in cmdline(pid)]
+        if making or rebuild.poll() is not None:
+            break
+        time.sleep(0.2)
+    assert making, "no mmdebstrap started:\n" + rebuild.communicate()[0]
+    time.sleep(2)
+    stopped = time.monotonic()
+    rebuild.terminate()
+    said = rebuild.communicate(timeout=60)[0]
+    assert time.monotonic() - stopped < 10 and rebuild.returncode != 0, said
+    assert not [pid for pid in making if cmdline(pid)], f"mmdebstrap outlived the rebuild:\n{said}"
