@@ -121,16 +121,21 @@ def test_a_key_file_with_another_keys_secret_signs_nothing(keys, tmp_path):
     assert not (tmp_path / "repository/InRelease").exists()
 
 
-def test_a_stopped_build_stops(clone):
+def test_a_stopped_build_stops(clone, tmp_path):
     """TERM to packaging/build's own process while it makes the packages:
     it ends, and so does all it started, and nothing is written after."""
-    build = subprocess.Popen([clone / "packaging/build", "sources", "debs"], env={**os.environ, "HELLO_PACKAGE_TESTS": "no"},
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # Each package's build waits a while first, so that the signal comes while they run, however fast the machine.
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin/dpkg-buildpackage").write_text('#!/bin/sh\nsleep 20\nexec /usr/bin/dpkg-buildpackage "$@"\n')
+    (tmp_path / "bin/dpkg-buildpackage").chmod(0o755)
+    build = subprocess.Popen([clone / "packaging/build", "sources", "debs"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env={**os.environ, "HELLO_PACKAGE_TESTS": "no",
+                                                          "PATH": f"{tmp_path / 'bin'}:{os.environ['PATH']}"})
     for _ in range(600):
         if list((clone / "build/packaging").glob("deb-*.log")) or build.poll() is not None:
             break
         time.sleep(0.5)
-    time.sleep(3)
+    time.sleep(1)
     assert build.poll() is None, build.stderr.read()
     build.send_signal(signal.SIGTERM)
     assert build.wait(timeout=30) == 143
