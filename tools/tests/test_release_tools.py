@@ -137,10 +137,10 @@ def test_a_stopped_build_stops(clone, tmp_path):
         time.sleep(0.5)
     time.sleep(1)
     assert build.poll() is None, build.stderr.read()
-    build.send_signal(signal.SIGTERM)
-    assert build.wait(timeout=30) == 143
     listing = lambda: sorted((p.name, p.stat().st_mtime_ns) for p in (clone / "build/dist").iterdir())  # noqa: E731
     stopped = listing()
+    build.send_signal(signal.SIGTERM)
+    assert build.wait(timeout=10) == 143, "the build went on after the signal"
     time.sleep(15)
     left = [pid for pid in os.listdir("/proc") if pid.isdigit() and str(clone).encode() in
             (pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() if os.path.exists(f"/proc/{pid}/cmdline") else b"")]
