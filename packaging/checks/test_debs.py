@@ -55,8 +55,9 @@ def test_is_the_release_for_its_architecture(release, arch):
 
 def test_depends_on_the_libraries_with_versions(release, arch):
     depends = field(release, arch, "Depends")
+    versions = {relation["name"]: relation["version"] for relation, *_ in deb822.PkgRelation.parse_relations(depends)}
     for library in ("libc6", "libstdc++6"):
-        assert re.search(rf"(^|, ){re.escape(library)} \(>= [0-9]", depends), f"Depends: {depends}"
+        assert (versions.get(library) or ("",))[0] == ">=", f"Depends: {depends}"
 
 
 def test_program_is_for_its_machine(release, arch, unpacked):

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 
 import pytest
+from debian import deb822
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
 CODENAME = subprocess.run(["sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME"], check=True, text=True,
@@ -173,8 +174,11 @@ def test_source_package_asks_each_rows_cross_compiler():
     """A foreign package's .buildinfo names the compiler that built it only
     where the source package asks for it: one cross compiler per row of the
     table but this machine's, for that architecture, with the cross profile."""
-    control = (TOP / "packaging/debian/control").read_text()
-    asked = sorted(re.findall(r"^\s+g\+\+-(\S+) \[(\S+)\] <cross>,$", control, re.M))
+    source = next(deb822.Deb822.iter_paragraphs((TOP / "packaging/debian/control").read_text()))
+    asked = sorted((relation["name"].removeprefix("g++-"), relation["arch"][0].arch)
+                   for relation, *_ in deb822.PkgRelation.parse_relations(source["Build-Depends"])
+                   if [[(term.enabled, term.profile) for term in group] for group in relation["restrictions"] or []]
+                   == [[(True, "cross")]])
     native = run("dpkg", "--print-architecture").stdout.strip()
     rows = [tuple(line.split("\t")) for line in run(TOP / "tools/table", TOP / "linux/targets.txt", f"arch!={native}",
                                                      "triplet", "arch").stdout.splitlines()]
