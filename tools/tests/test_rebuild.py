@@ -4,6 +4,7 @@ be, a FIFO, a link out of its tree and a file the release lacks; looks for
 the machine's network interfaces and processes and reaches for its network;
 and sleeps while a process of its uid outside tries to reach into it.
 Nothing of the machine is read or reached, and each of these is named.
+Where the build cannot be confined, the rebuild says so and ends.
 
     pytest-3 tools/tests/test_rebuild.py     (as root; makes a Debian system)
 """
@@ -113,6 +114,18 @@ def test_a_stopped_rebuild_stops_within_seconds_and_leaves_no_process(tmp_path):
     time.sleep(2)
     stopped = time.monotonic()
     rebuild.terminate()
-    said = rebuild.communicate(timeout=60)[0]
+    said = rebuild.communicate(timeout=600)[0]
     assert time.monotonic() - stopped < 10 and rebuild.returncode != 0, said
     assert not [pid for pid in making if cmdline(pid)], f"mmdebstrap outlived the rebuild:\n{said}"
+
+
+def test_a_rebuild_that_cannot_confine_its_build_says_why_and_ends(tmp_path):
+    """In a chroot, where the kernel makes no user namespace."""
+    root = tmp_path / "root"
+    root.mkdir()
+    chroot = 'mount --rbind / "$1" && exec chroot "$1" "$2" "$3"'
+    rebuild = subprocess.run(["unshare", "--mount", "sh", "-c", chroot, "sh", root, TOP / "packaging/rebuild",
+                              release(tmp_path / "release")], text=True, capture_output=True, timeout=600)
+    said = rebuild.stdout + rebuild.stderr
+    assert rebuild.returncode == 1 and "namespaces could not be made" in said and "unshare failed" in said, said
+    assert "the same" not in said, said
