@@ -141,7 +141,10 @@ def trivy():
         if not program.exists():
             shutil.rmtree(folder, ignore_errors=True)
             shutil.copytree(TOP / "packaging/scanner", folder)
-            result = run("npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund", "--cache", folder / ".npm", cwd=folder)
+            # Node trusts its own authorities alone unless told; the system's too, as apt and git do.
+            ca = {"NODE_EXTRA_CA_CERTS": os.environ.get("NODE_EXTRA_CA_CERTS", "/etc/ssl/certs/ca-certificates.crt")}
+            result = run("npm", "ci", "--ignore-scripts", "--no-audit", "--no-fund", "--cache", folder / ".npm", cwd=folder,
+                         env={**os.environ, **ca})
             if result.returncode and os.environ.get("CI") != "true":
                 pytest.skip(f"the scanner cannot be installed from npm here: {result.stderr.decode()[-500:]}")
             assert result.returncode == 0, f"npm could not install the scanner: {result.stderr.decode()[-2000:]}"
