@@ -114,7 +114,7 @@ def test_a_stopped_rebuild_stops_within_seconds_and_leaves_no_process(tmp_path):
     time.sleep(2)
     stopped = time.monotonic()
     rebuild.terminate()
-    said = rebuild.communicate(timeout=600)[0]
+    said = rebuild.communicate(timeout=60)[0]
     assert time.monotonic() - stopped < 10 and rebuild.returncode != 0, said
     assert not [pid for pid in making if cmdline(pid)], f"mmdebstrap outlived the rebuild:\n{said}"
 
