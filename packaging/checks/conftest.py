@@ -270,9 +270,9 @@ def locked(path):
 @pytest.fixture(scope="session")
 def libraries(release):
     """The folder of an architecture's libraries of a Debian release, shared
-    with the build (packaging/lib/libraries, which keeps them current)."""
+    with the build (packaging/lib/libraries.py, which keeps them current)."""
     def of(suite, arch):
-        result = run(TOP / "packaging/lib/libraries", TOP / "build/libraries", f"{suite}/{arch}")
+        result = run(TOP / "packaging/lib/libraries.py", TOP / "build/libraries", f"{suite}/{arch}")
         assert result.returncode == 0, result.stderr.decode()
         return sorted(str(path) for path in (TOP / "build/libraries" / suite / arch).iterdir() if path.is_dir())
     return of

@@ -25,7 +25,7 @@ def outdated(sbom):
     found = []
     for suite, packages in wanted.items():
         names = [name if arch == "all" else f"{name}:{arch}" for name, arch, _ in packages]
-        candidates = dict(line.split() for line in text(TOP / "packaging/lib/libraries", "--candidates",
+        candidates = dict(line.split() for line in text(TOP / "packaging/lib/libraries.py", "--candidates",
                                                          TOP / "build/libraries", suite, *names).splitlines())
         for query, (name, arch, version) in zip(names, packages):
             candidate = candidates[query]
@@ -46,5 +46,5 @@ def test_image_platform_carries_the_archives_current_versions(release, platform,
 
 def test_every_release_whose_libraries_are_carried_still_patches_them(release):
     carried = [f"{row['image']}/{row['arch']}" for row in release.targets if row["image"] != "-"]
-    result = run(TOP / "packaging/lib/libraries", "--patched", TOP / "build/libraries", *carried)
+    result = run(TOP / "packaging/lib/libraries.py", "--patched", TOP / "build/libraries", *carried)
     assert result.returncode == 0, result.stderr.decode()

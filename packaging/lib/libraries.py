@@ -74,7 +74,8 @@ class Apt:
     def mirror(self, packages, into, inside):
         """The packages, NAME[:ARCH]=VERSION, where INTO/N (a folder per archive, in the order apt has them) holds
         them as that archive does, with its InRelease and Packages.xz as Debian signed them: a system made from it
-        offline takes only what Debian signed. Returns a sources.list line per archive, for INTO seen as INSIDE."""
+        offline takes only what Debian signed. Files kept from before are fetched only if apt's check there fails.
+        Returns a sources.list line per archive, for INTO seen as INSIDE."""
         lines, archives = [], {}
         for target in output(*self.command("apt-get", "indextargets", "--format", "$(FILENAME)\t$(REPO_URI)\t"
                                            "$(RELEASE)\t$(METAKEY)\t$(URI)", "Created-By: Packages")).splitlines():
@@ -82,24 +83,23 @@ class Apt:
             number = archives.setdefault(archive, len(archives))
             dists = into / str(number) / "dists" / release
             signed = listed[:listed.index("_dists_")] + "_dists_" + release.replace("/", "_") + "_InRelease"
+            line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] copy:{inside}/{number} {release} main"
+            if line not in lines:  # the index of another release, or of one from before, goes
+                shutil.rmtree(dists, ignore_errors=True)
+                lines.append(line)
             (dists / key).parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(signed, dists / "InRelease")
             sums = {entry["name"]: entry["sha256"] for entry in deb822.Release(pathlib.Path(signed).read_text())["SHA256"]}
             # (apt keeps its lists recompressed: the signed file is fetched again, and its SHA-256 held to the index's.)
             output("/usr/lib/apt/apt-helper", "download-file", f"{uri}.xz", dists / f"{key}.xz", f"SHA256:{sums[key + '.xz']}")
-            line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] copy:{inside}/{number} {release} main"
-            lines += [] if line in lines else [line]
-        files = into / "download"
-        files.mkdir()
-        uris = output(*self.command("apt-get", "download", "--print-uris", *packages))
-        output(*self.command("apt-get", "download", "-q", *packages), cwd=files)
-        for line in uris.splitlines():
-            uri, name = line.split()[0].strip("'"), line.split()[1]
-            archive = next(archive for archive in archives if uri.startswith(archive))
-            place = into / str(archives[archive]) / urllib.parse.unquote(uri[len(archive):])
-            place.parent.mkdir(parents=True, exist_ok=True)
-            (files / name).rename(place)
-        files.rmdir()
+        for line in output(*self.command("apt-get", "download", "--print-uris", *packages)).splitlines():
+            uri, _, _, digest = line.split()
+            archive = next(archive for archive in archives if uri.strip("'").startswith(archive))
+            place = into / str(archives[archive]) / urllib.parse.unquote(uri.strip("'")[len(archive):])
+            if not place.exists():
+                place.parent.mkdir(parents=True, exist_ok=True)
+                output("/usr/lib/apt/apt-helper", "download-file", uri.strip("'"), f"{place}.part", digest)
+                os.rename(f"{place}.part", place)
         return lines
 
     def candidate(self, package):
