@@ -1,24 +1,37 @@
 """What the release checks share: the release folder under check, what it
 should hold by its own source archive (its version, table of targets,
-behaviour table, packaging and docs), and the helpers that run its programs
-and make Debian systems. Every key a check signs with is one it makes.
+behaviour table, packaging and docs), read as an attacker's, and the
+helpers that unpack its archives and run its programs. What comes in the
+download runs only confined (packaging/lib/confine.py); what the checks
+trust, the release key and the commands users are given, is this checkout's.
+Every key a check signs with is one it makes.
 
     pytest-3 packaging/checks/test_debs.py -k 'program and i386' --release DIR
 """
 import contextlib
 import fcntl
+import functools
 import json
 import os
 import pathlib
+import posixpath
 import re
 import shutil
+import stat
 import subprocess
+import sys
 import tarfile
 import tempfile
+import zipfile
 
 import pytest
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "packaging/lib"))
+import confine  # noqa: E402
+import fields  # noqa: E402
+
+UNPACKED = 1 << 30  # what an archive of the release may hold, unpacked
 
 
 def pytest_addoption(parser):
@@ -62,6 +75,39 @@ def signed_only(release):
         pytest.skip("the release is not signed: it has no signature to check")
 
 
+def confined(argv, box=None, **options):
+    """ARGV run as what comes in the download runs, in a container of its
+    own or in BOX's (packaging/lib/confine.py's run, its options); the
+    limit it was stopped at, if any, ends its errors."""
+    as_root("what the release holds runs confined")
+    for source in options.get("ro", []):  # (what is shown it, it reads as nobody's)
+        if os.path.isdir(source.split(":")[0]):
+            os.chmod(source.split(":")[0], 0o755)
+    if box is None:
+        with confine.box() as box:
+            return confined(argv, box, **options)
+    result = confine.run(box, argv, **options)
+    result.stderr += (result.limit or "").encode()
+    return result
+
+
+def program(root, *argv, **options):
+    """A program in a root file system as its own / (a foreign one under
+    qemu, which binfmt_misc names)."""
+    return confined(argv, root=root, **options)
+
+
+@contextlib.contextmanager
+def system(root):
+    """A container of a Debian system (a root: build/systems' are never
+    written), offline, so with no source of Debian's; admin in it."""
+    with confine.box() as box:
+        result = confined(["sh", "-c", "rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*"], box, root=root,
+                          admin=True)
+        assert result.returncode == 0, result.stderr.decode()
+        yield box
+
+
 def gpgv(folder, home, listing=None, keyring=None):
     """gpgv's check of SHA256SUMS.asc over LISTING (SHA256SUMS unless given),
     with the folder's public key alone; its status lines on stdout."""
@@ -90,25 +136,104 @@ def shown(data):
     return repr(bytes(data))[1:]
 
 
-# The environment of a command in a root or system of its own: none of
-# this machine's (its TMPDIR, for one, is not there).
-INSIDE = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LC_ALL": "C.UTF-8"}
+def small(path):
+    """The text of a small file (a record, an SBOM, a list) of the release or of what it unpacked, read as no link
+    and refused over fields.LARGEST."""
+    path = pathlib.Path(path)
+    return fields.read(os.open(path.parent, os.O_RDONLY | os.O_DIRECTORY), path.name)
 
 
-def in_root(root, *argv, **options):
-    """A command in a root file system as its own / (a foreign one under
-    qemu, which binfmt_misc names)."""
-    return run("chroot", root, *argv, env=INSIDE, **options)
+def members(archive):
+    """(NAME, KIND, SIZE, LINK) of each member of a tar or zip archive (a file
+    object), KIND one of dir, file, link or what else it is."""
+    if zipfile.is_zipfile(archive):
+        archive.seek(0)
+        with zipfile.ZipFile(archive) as zip:
+            for info in zip.infolist():
+                mode = info.external_attr >> 16
+                kind = "dir" if info.is_dir() else "file" if not mode or stat.S_ISREG(mode) else "special"
+                yield info.filename.rstrip("/"), kind, info.file_size, None
+        return
+    archive.seek(0)
+    with tarfile.open(fileobj=archive) as tar:
+        for info in tar:
+            kind = "dir" if info.isdir() else "file" if info.isreg() else "link" if info.issym() else \
+                "a hard link" if info.islnk() else "special"
+            yield info.name, kind, info.size, info.linkname if info.issym() else None
 
 
-def in_system(root, *argv, **options):
-    """A command in a Debian system as its users' commands run: with /proc,
-    /sys and terminals, in a mount namespace that goes with it."""
-    script = 'root=$1 && shift && mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && ' \
-             'mkdir -p "$root/dev/pts" && mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" && ' \
-             'exec chroot "$root" "$@"'
-    return run("unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", root, *argv, env=INSIDE,
-               **options)
+def unpack(archive, into, largest=UNPACKED):
+    """Unpacks a tar or zip archive (a path, or a file object) into INTO, as
+    an attacker's: nothing is written before every member is known to be a
+    folder, a regular file, or a link that stays in the folder, none below a
+    link, none absolute nor with a .. part, all of them at most LARGEST bytes.
+    Files are the owner's, mode 644 or 755."""
+    with contextlib.ExitStack() as stack:
+        if not hasattr(archive, "read"):
+            archive = stack.enter_context(open(archive, "rb"))
+        listed, links, total = [], set(), 0
+        for name, kind, size, link in members(archive):
+            parts = pathlib.PurePosixPath(name).parts
+            where = f"{getattr(archive, 'name', 'the archive')}: {fields.shown(name)}"
+            assert name and not name.startswith("/") and ".." not in parts and "\0" not in name, f"{where}: a name out of it"
+            assert kind in ("dir", "file", "link"), f"{where}: {kind if kind != 'special' else 'a device or FIFO'}"
+            assert not any(posixpath.join(*parts[:i]) in links for i in range(1, len(parts))), f"{where}: below a link"
+            if kind == "link":
+                target = posixpath.normpath(posixpath.join(posixpath.dirname(name), link))
+                assert not link.startswith("/") and not target.startswith(".."), f"{where}: a link out of it"
+                links.add(posixpath.normpath(name))
+            total += size
+            assert total <= largest, f"{where}: over {largest >> 20} MiB unpacked"
+            listed.append((posixpath.normpath(name), kind, link))
+        into = pathlib.Path(into)
+        into.mkdir(parents=True, exist_ok=True)
+        into.chmod(0o755)
+        opened = zipfile.ZipFile(archive) if zipfile.is_zipfile(archive) else archive.seek(0) or tarfile.open(fileobj=archive)
+        with opened:
+            data = opened.open if isinstance(opened, zipfile.ZipFile) else opened.extractfile
+            for (name, kind, link), info in zip(listed, opened.infolist() if isinstance(opened, zipfile.ZipFile)
+                                                else opened.getmembers()):
+                path = into / name
+                path.parent.mkdir(parents=True, exist_ok=True)
+                if kind == "dir":
+                    path.mkdir(exist_ok=True)
+                elif kind == "link":
+                    path.symlink_to(link)
+                else:
+                    mode = getattr(info, "mode", info.external_attr >> 16 if hasattr(info, "external_attr") else 0)
+                    with data(info) as source, open(path, "xb") as copy:
+                        shutil.copyfileobj(source, copy)
+                    path.chmod(0o755 if mode & 0o111 else 0o644)
+    return into
+
+
+def unpacked_deb(deb, into):
+    """A Debian package's files, unpacked as any archive of the release is (dpkg-deb gives its tar)."""
+    with tempfile.TemporaryFile(dir=into.parent) as tar:
+        result = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        copied = 0
+        for block in iter(lambda: result.stdout.read(1 << 20), b""):
+            copied += len(block)
+            if copied > UNPACKED:
+                result.kill()
+                pytest.fail(f"{deb.name} holds over {UNPACKED >> 20} MiB", pytrace=False)
+            tar.write(block)
+        assert result.wait() == 0, result.stderr.read().decode()
+        return unpack(tar, into)
+
+
+def checked_targets(rows):
+    """The release's table of targets, each field that the checks use held
+    to its format, or to our own table's words."""
+    formats = {"arch": fields.table("arch"), "static": fields.Known({"yes", "no"}), "archive": fields.NAME,
+               "suite": fields.suites(), "image": fields.Known(fields.suites() | {"-"}),
+               "oci": re.compile(r"-|[a-z0-9]+(/v[0-9]+)?"), "triplet": re.compile(r"[a-z0-9_]+(-[a-z0-9_]+){1,3}"),
+               "machine": re.compile(r"[A-Za-z0-9 /().-]{1,40}"), "qemu": re.compile(r"[a-z0-9_]+"),
+               "systems": re.compile(rf"-|(?:(?:{'|'.join(sorted(fields.suites()))}):(?:repository|file|refused) ?)+")}
+    for row in rows:
+        for column, format in formats.items():
+            fields.checked(row.get(column), format, f"linux/targets.txt, {column}")
+    return rows
 
 
 class Release:
@@ -118,20 +243,31 @@ class Release:
         self.folder = folder = pathlib.Path(folder).resolve()
         if not folder.is_dir():
             raise pytest.UsageError(f"no release folder {folder}: packaging/build makes it")
-        archives = [path for path in folder.glob("hello-*.tar.gz") if re.fullmatch(r"hello-\d+\.\d+\.\d+\.tar\.gz", path.name)]
-        if len(archives) != 1:
-            raise pytest.UsageError(f"{folder} holds {len(archives)} source archives hello-VERSION.tar.gz, not one:"
-                                    " the checks read what the release should hold from it")
-        self.sources = archives[0]
-        # git archive's: the commit in a pax header, and its time on every entry.
-        with tarfile.open(self.sources) as tar:
+        self.work = pathlib.Path(work)
+        self.descriptor = descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        # Every file of it read as its name says, and as no link.
+        odd = [f"{fields.shown(name)} ({fields.kind(descriptor, name)})" for name in os.listdir(descriptor)
+               if not fields.NAME.fullmatch(name) or fields.kind(descriptor, name)]
+        archives = [name for name in os.listdir(descriptor) if re.fullmatch(r"hello-\d+\.\d+\.\d+\.tar\.gz", name)]
+        if odd or len(archives) != 1:
+            raise pytest.UsageError(f"{folder} holds {len(archives)} source archives hello-VERSION.tar.gz, not one, "
+                                    f"or what no release holds: {', '.join(odd) or 'nothing'}")
+        self.sources = folder / archives[0]
+        # git archive's: the commit in a pax header, and its time on every entry; read, not unpacked.
+        with tarfile.open(fileobj=os.fdopen(fields.opened(descriptor, archives[0]), "rb")) as tar:
             self.commit, self.time = tar.pax_headers.get("comment", ""), tar.next().mtime
-            tar.extractall(work)
-        self.tree = pathlib.Path(work) / self.sources.name[:-len(".tar.gz")]
-        self.version = text(TOP / "tools/version", self.tree).strip()
-        self.debian = self.tree / "packaging/debian"
-        self.debian_version = text("dpkg-parsechangelog", "-l", self.debian / "changelog", "-S", "Version").strip()
-        self.targets = table(self.tree / "linux/targets.txt")
+            top = archives[0][:-len(".tar.gz")]
+            read = {name: tar.extractfile(f"{top}/{name}").read(fields.LARGEST).decode()
+                    for name in ("VERSION", "linux/targets.txt", "packaging/debian/changelog")}
+        (self.work / "targets.txt").write_text(read["linux/targets.txt"])
+        try:
+            self.targets = checked_targets(table(self.work / "targets.txt"))
+        except fields.Refused as refused:
+            raise pytest.UsageError(f"{self.sources.name}: {refused}") from None
+        self.version = text(TOP / "tools/version", "-", input=read["VERSION"].encode()).strip()
+        self.debian_version = text("dpkg-parsechangelog", "-l-", "-S", "Version",
+                                   input=read["packaging/debian/changelog"].encode()).strip()
+        fields.checked(self.debian_version, fields.VERSION, "packaging/debian/changelog's version")
         self.native = text("dpkg", "--print-architecture").strip()
         self.release = text("sh", "-c", ". /etc/os-release && echo $VERSION_CODENAME").strip()
         self.signed = (folder / "SHA256SUMS.asc").exists()
@@ -146,6 +282,15 @@ class Release:
         self.dsc, self.orig = f"hello-greeting_{debian}.dsc", f"hello-greeting_{version}.orig.tar.gz"
         self.debian_tar = f"hello-greeting_{debian}.debian.tar.xz"
 
+    @functools.cached_property
+    def tree(self):
+        """The source archive, unpacked (once a check asks for it)."""
+        return unpack(self.sources, self.work / "tree") / self.sources.name[:-len(".tar.gz")]
+
+    @property
+    def debian(self):
+        return self.tree / "packaging/debian"
+
     def row(self, arch):
         return next(row for row in self.targets if row["arch"] == arch)
 
@@ -159,9 +304,9 @@ class Release:
         return (*decoded, row["ending"], f"tests/behaviour.txt:{row['line']} ({situation})")
 
     def systems(self):
-        """The Debian systems that the table names: (suite, arch, how)."""
-        return [(system.split(":")[0], row["arch"], system.split(":")[1])
-                for row in self.targets if row["systems"] != "-" for system in row["systems"].split()]
+        """The Debian systems that our table names for the release's architectures: (suite, arch, how)."""
+        return [(system.split(":")[0], row["arch"], system.split(":")[1]) for row in table(TOP / "linux/targets.txt")
+                if row["systems"] != "-" and row["arch"] in self.debs for system in row["systems"].split()]
 
     def __truediv__(self, name):
         return self.folder / name
@@ -188,18 +333,20 @@ def previous(pytestconfig):
     return release_of(pytestconfig, "--previous")
 
 
-def readme_key(release):
-    match = re.search(r"^Release key: ([0-9A-F]{40})$", (release.tree / "README.md").read_text(), re.M)
+def readme_key(readme):
+    match = re.search(r"^Release key: ([0-9A-F]{40})$", pathlib.Path(readme).read_text(), re.M)
     return match and match.group(1)
 
 
 @pytest.fixture(scope="session")
 def release_key(release, pytestconfig):
-    """The primary fingerprint that the users' commands compare with."""
+    """The primary fingerprint that the users' commands compare with: given,
+    or our README's, never the download's."""
     signed_only(release)
-    key = pytestconfig.getoption("--fingerprint") or readme_key(release)
+    key = pytestconfig.getoption("--fingerprint") or readme_key(TOP / "README.md")
     if not key:
-        pytest.fail("the README names no release key: give its fingerprint with --fingerprint", pytrace=False)
+        pytest.fail("this checkout's README names no release key: give its fingerprint with --fingerprint",
+                    pytrace=False)
     return key.upper()
 
 
@@ -212,10 +359,10 @@ def assert_runs_as(release, result, situation, what, crlf=False):
         f"{where}: {what} wrote {shown(stdout)}, {shown(result.stderr)} on standard error, and {got}"
 
 
-def assert_reports_full(release, argv, what, crlf=False, **options):
-    """On a full device, the program says so as the table says."""
+def assert_reports_full(release, run, what, crlf=False):
+    """On a full device, the program (RUN, given its standard output) says so as the table says."""
     with open("/dev/full", "wb") as full:
-        result = run(*argv, stdout=full, **options)
+        result = run(stdout=full)
     assert_runs_as(release, result, "full", f"{what} on /dev/full", crlf)
 
 
@@ -279,27 +426,17 @@ def libraries(release):
 
 
 @pytest.fixture(scope="session")
-def debian_system(release, tmp_path_factory):
-    """A Debian system of the table, made once into build/systems
-    (packaging/lib/systems, which CI runs early): itself, for a tool that
-    copies it (piuparts), or a copy of it to use once."""
-    def system(suite, arch, copy=True):
-        as_root("Debian systems are made and entered as root")
+def debian_system(release):
+    """A Debian system of our table, made once into build/systems
+    (packaging/lib/systems, which CI runs early), never written: each check
+    runs in a container of its own over it."""
+    def made(suite, arch):
+        as_root("Debian systems are made as root")
         name = f"{suite}-{arch}"
-        result = run(TOP / "packaging/lib/systems", "--table", release.tree / "linux/targets.txt", name)
+        result = run(TOP / "packaging/lib/systems", name)
         assert result.returncode == 0, f"the Debian system {name} could not be made: {result.stderr.decode()}"
-        if not copy:
-            return TOP / "build/systems" / name
-        root = tmp_path_factory.mktemp(name) / "root"
-        text("cp", "-a", TOP / "build/systems" / name, root)
-        return root
-    return system
-
-
-def sources_of(suite):
-    """The archive's sources.list lines for a Debian release, its security
-    updates included (tools/debian-mirror)."""
-    return text(TOP / "tools/debian-mirror", "--sources", suite).splitlines()
+        return TOP / "build/systems" / name
+    return made
 
 
 def overrides(debian):
@@ -316,51 +453,58 @@ def overrides(debian):
 
 
 def assert_lintian_clean(release, *files):
-    """lintian --pedantic reports nothing, and overrides only what the
-    override files say (one that is not used, it reports itself)."""
+    """lintian --pedantic, confined, reports nothing, and overrides only what
+    the override files say (one that is not used, it reports itself)."""
     needs("lintian")
-    result = run("lintian", "--pedantic", "--display-info", "--display-experimental", "--show-overrides",
-                 "--fail-on", "none", *files)
+    result = confined(["lintian", "--pedantic", "--display-info", "--display-experimental", "--show-overrides",
+                       "--fail-on", "none", *(f"/in/{path.name}" for path in files)], tools=True,
+                      ro=[f"{release.folder}:/in"], env={"HOME": "/tmp", "TMPDIR": "/tmp"})
     assert result.returncode == 0, f"lintian could not check {files}: {result.stderr.decode()}"
     tags = [match.groups() for line in result.stdout.decode().splitlines()
             if (match := re.match(r"([EWIPXO]): (\S+?)(?: \S+)?: (\S+) ?(.*)", line))]
     reported = [f"{level}: {package}: {tag} {rest}" for level, package, tag, rest in tags if level != "O"]
-    assert not reported, "lintian reports:\n" + "\n".join(reported)
+    assert not reported, "lintian reports:\n" + fields.shown("\n".join(reported), 10000)
     allowed = overrides(release.debian)
     stray = [f"{package}: {tag}" for level, package, tag, _ in tags if level == "O" and tag not in allowed.get(package, set())]
     assert not stray, "lintian overrides tags that no override file of the release names: " + ", ".join(stray)
 
 
-def mmdebstrap(suite, target, *options, arch=None):
-    """A minimal Debian system of a release, its security updates included."""
-    needs("mmdebstrap", "arch-test")
-    return run("mmdebstrap", "--quiet", *options, *([f"--architectures={arch}"] if arch else []), suite, target,
-               *sources_of(suite))
+PODMAN = """[storage]
+driver = "vfs"
+graphroot = "/podman/storage"
+runroot = "/podman/run"
+"""
 
 
-@pytest.fixture(scope="module")
-def containers(request):
-    """podman's and skopeo's environment: a store of the check's own
-    (packaging/image/store), which goes with it."""
-    as_root("podman runs the images as root")
-    needs("podman", "runc", "skopeo", "jq")
-    store = tempfile.mkdtemp(prefix="podman-")  # (podman takes a run root of 50 characters at most)
-    request.addfinalizer(lambda: shutil.rmtree(store, ignore_errors=True))
-    environment = dict(line.split("=", 1) for line in text(TOP / "packaging/image/store", store).splitlines())
-    return {**environment, "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": store}
+@contextlib.contextmanager
+def containers():
+    """A container (packaging/lib/confine.py) whose podman and skopeo have a
+    store of their own and our configuration (packaging/image/podman.conf):
+    the images run in it, so with no network."""
+    needs("podman", "crun", "skopeo", "jq")
+    with confine.box() as box:
+        (box / "conf").mkdir()
+        (box / "conf/storage.conf").write_text(PODMAN)
+        shutil.copy(TOP / "packaging/image/podman.conf", box / "conf")
+        yield box
+
+
+def podman(box, *argv, ro=(), **options):
+    """A podman or skopeo command in CONTAINERS' container."""
+    environment = {"CONTAINERS_CONF": "/conf/podman.conf", "CONTAINERS_STORAGE_CONF": "/conf/storage.conf",
+                   "TMPDIR": "/tmp", "HOME": "/tmp"}
+    return confined(argv, box, tools=True, admin=True, env=environment, ro=[f"{box}/conf:/conf", *ro], **options)
 
 
 @pytest.fixture(scope="module")
 def layout(release, tmp_path_factory):
     """The container image archive, unpacked."""
-    folder = tmp_path_factory.mktemp("oci")
-    with tarfile.open(release / release.image) as tar:
-        tar.extractall(folder)
-    return folder
+    return unpack(release / release.image, tmp_path_factory.mktemp("oci"))
 
 
 def blob(layout, digest):
-    return json.loads((layout / "blobs/sha256" / digest.split(":", 1)[1]).read_text())
+    return json.loads(fields.read(os.open(layout / "blobs/sha256", os.O_RDONLY | os.O_DIRECTORY),
+                                  fields.checked(digest.split(":", 1)[-1], fields.SHA256, "a digest")))
 
 
 def platform_of(descriptor):
@@ -371,7 +515,7 @@ def platform_of(descriptor):
 @pytest.fixture(scope="module")
 def index(release, layout):
     """The image index that the layout names hello:VERSION."""
-    named = [m for m in json.loads((layout / "index.json").read_text())["manifests"]
+    named = [m for m in json.loads(fields.read(os.open(layout, os.O_RDONLY | os.O_DIRECTORY), "index.json"))["manifests"]
              if m.get("annotations", {}).get("org.opencontainers.image.ref.name") == f"hello:{release.version}"]
     assert len(named) == 1, f"{release.image} names no index hello:{release.version}"
     return blob(layout, named[0]["digest"])
@@ -384,9 +528,9 @@ def image(layout, index, platform, tmp_path):
     assert len(found) == 1, f"the index has {len(found)} images for {platform}"
     manifest = blob(layout, found[0]["digest"])
     assert len(manifest["layers"]) == 1, "not one layer"
-    with tarfile.open(layout / "blobs/sha256" / manifest["layers"][0]["digest"].split(":", 1)[1]) as tar:
-        tar.extractall(tmp_path / "layer")
-    return found[0], manifest, blob(layout, manifest["config"]["digest"]), tmp_path / "layer"
+    layer = fields.checked(manifest["layers"][0]["digest"].split(":", 1)[-1], fields.SHA256, "a layer's digest")
+    return found[0], manifest, blob(layout, manifest["config"]["digest"]), \
+        unpack(layout / "blobs/sha256" / layer, tmp_path / "layer")
 
 
 def make_key(folder, who, *options):

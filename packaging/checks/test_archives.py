@@ -1,7 +1,7 @@
 """The release archives and their SBOMs: each archive carries its program,
 the licence and the complete notices of what is linked in; each static
-Linux program is static and runs as the behaviour table says, here
-(foreign ones under qemu) and alone in an empty root, full device
+Linux program is static and runs as the behaviour table says, alone in a
+root of its archive's tree (foreign ones under qemu), full device
 included; the notices of all of them name the same sources; hello.exe does
 under Wine, in CR LF, and its Authenticode signature is taken with the
 certificate that the release carries and refused for a byte changed; each
@@ -12,14 +12,12 @@ packaging/archives/licences.txt covers, and is valid CycloneDX 1.5."""
 import hashlib
 import json
 import re
-import shutil
-import tarfile
-import zipfile
 
 import pytest
 
 import licences
-from conftest import TOP, as_root, assert_reports_full, assert_runs_as, corrupted_copy, in_root, needs, run, text
+from conftest import (TOP, assert_reports_full, assert_runs_as, confined, corrupted_copy, needs, program, run, small,
+                      text, unpack)
 
 AUTHENTICODE_CA = "hello-authenticode-ca.pem"
 
@@ -50,17 +48,12 @@ def missing_notices(folder):
 @pytest.fixture
 def archive(release, static, tmp_path):
     """The static archive of an architecture, unpacked."""
-    with tarfile.open(release / f"{release.statics[static]}.tar.gz") as tar:
-        tar.extractall(tmp_path)
-    return tmp_path / release.statics[static]
+    return unpack(release / f"{release.statics[static]}.tar.gz", tmp_path) / release.statics[static]
 
 
 @pytest.fixture(scope="module")
 def windows(release, tmp_path_factory):
-    folder = tmp_path_factory.mktemp("windows")
-    with zipfile.ZipFile(release / f"{release.windows}.zip") as zip:
-        zip.extractall(folder)
-    return folder / release.windows
+    return unpack(release / f"{release.windows}.zip", tmp_path_factory.mktemp("windows")) / release.windows
 
 
 def check_sbom(folder, program, published):
@@ -69,7 +62,7 @@ def check_sbom(folder, program, published):
     and naming the packages, sources and versions that the notices name."""
     sbom = folder / "sbom.cdx.json"
     assert sbom.read_bytes() == published.read_bytes(), f"the SBOM inside is not {published.name}"
-    document = json.loads(sbom.read_text())
+    document = json.loads(small(sbom))
     hashes = {h["alg"]: h["content"] for h in document["metadata"]["component"]["hashes"]}
     assert hashes.get("SHA-256") == hashlib.sha256(program.read_bytes()).hexdigest(), \
         "the SBOM's SHA-256 is not its program's"
@@ -100,20 +93,13 @@ def test_program_is_static(archive):
     assert "INTERP" not in text("readelf", "-lW", archive / "bin/hello")
 
 
-def test_program_greets_here(release, archive):
-    assert_runs_as(release, run(archive / "bin/hello", "--help"), "arguments", "bin/hello")
-
-
-def test_program_greets_alone_in_an_empty_root(release, archive, tmp_path):
-    as_root("the program runs in an empty root")
-    root = tmp_path / "empty"
-    root.mkdir()
-    shutil.copy(archive / "bin/hello", root)
-    assert_runs_as(release, in_root(root, "/hello"), "pipe", "bin/hello, alone in a root")
+def test_program_greets_alone_in_an_empty_root(release, archive):
+    """Its archive's tree the root: nothing of a system's beside it."""
+    assert_runs_as(release, program(archive, "/bin/hello", "--help"), "arguments", "bin/hello, alone in a root")
 
 
 def test_program_reports_a_full_device(release, archive):
-    assert_reports_full(release, [archive / "bin/hello"], "bin/hello")
+    assert_reports_full(release, lambda **options: program(archive, "/bin/hello", **options), "bin/hello")
 
 
 def test_linux_notices_name_the_same_sources(release, tmp_path):
@@ -122,9 +108,8 @@ def test_linux_notices_name_the_same_sources(release, tmp_path):
     # that repackages it for the cross compiler (cross-toolchain-base).
     named = {}
     for arch, name in release.statics.items():
-        with tarfile.open(release / f"{name}.tar.gz") as tar:
-            tar.extract(f"{name}/share/doc/hello/third-party/README", tmp_path)
-        named[arch] = sorted({source for _, source, _ in notices_rows(tmp_path / name / "share/doc/hello/third-party")})
+        notices = unpack(release / f"{name}.tar.gz", tmp_path / arch) / name / "share/doc/hello/third-party"
+        named[arch] = sorted({source for _, source, _ in notices_rows(notices)})
     assert len({tuple(sources) for sources in named.values()}) == 1, named
 
 
@@ -169,32 +154,31 @@ def test_authenticode_refuses_a_byte_changed(release, windows, tmp_path):
     assert status != 0 and "MISMATCH" in said, said
 
 
-@pytest.fixture(scope="module")
-def wine(tmp_path_factory):
+# Wine's prefix made, with no drive for the container's / (Wine's Z:), then the
+# program started alone: what else its server and services write goes.
+WINE = 'wineboot --init >/dev/null 2>&1 && rm "$WINEPREFIX/dosdevices/z:" && wineserver -w && exec "$@"'
+
+
+def wine(windows, **options):
     needs("wine")
-    prefix = tmp_path_factory.mktemp("wine")
-    environment = {"WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                   "PATH": "/usr/bin:/bin", "HOME": str(prefix)}
-    run("wine", "wineboot", "--init", env=environment)  # (its notices are not hello's)
-    yield environment
-    # Its server and services outlive the programs and write in the prefix.
-    run("wineserver", "-k", env=environment)
-    run("wineserver", "-w", env=environment)
+    environment = {"WINEPREFIX": "/tmp/wine", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "HOME": "/tmp"}
+    return confined(["sh", "-c", WINE, "sh", "wine", "/in/bin/hello.exe"], tools=True, ro=[f"{windows}:/in"],
+                    env=environment, **options)
 
 
-def test_exe_greets_in_cr_lf_under_wine(release, windows, wine):
+def test_exe_greets_in_cr_lf_under_wine(release, windows):
     # (Text mode on Windows writes the newline as CR LF.)
-    assert_runs_as(release, run("wine", windows / "bin/hello.exe", env=wine), "pipe", "hello.exe", crlf=True)
+    assert_runs_as(release, wine(windows), "pipe", "hello.exe", crlf=True)
 
 
-def test_exe_reports_a_full_device_under_wine(release, windows, wine):
-    assert_reports_full(release, ["wine", windows / "bin/hello.exe"], "hello.exe", crlf=True, env=wine)
+def test_exe_reports_a_full_device_under_wine(release, windows):
+    assert_reports_full(release, lambda **options: wine(windows, **options), "hello.exe", crlf=True)
 
 
 def test_sbom_names_its_programs_own_architecture(release, sbom):
     """A foreign program embeds its architecture's own packages, not a cross
     toolchain's copies (for all), which miss the archive's updates."""
-    document = json.loads((release / sbom).read_text())
+    document = json.loads(small(release / sbom))
     arch = next((arch for arch, name in release.statics.items() if sbom == f"{name}.cdx.json"), None)
     foreign = [c["purl"] for c in document["components"] if arch and f"arch={arch}&" not in c["purl"] + "&"]
     assert not foreign, f"{sbom} names packages not of {arch}'s own: {foreign}"

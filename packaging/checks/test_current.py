@@ -8,7 +8,8 @@ and is then due for a new one."""
 import json
 import urllib.parse
 
-from conftest import TOP, run, text
+import fields
+from conftest import TOP, run, small, text
 
 SBOM = "usr/share/sbom/hello.cdx.json"
 
@@ -21,7 +22,10 @@ def outdated(sbom):
         purl = urllib.parse.urlparse(component["purl"])
         name, version = (urllib.parse.unquote(part) for part in purl.path.split("/")[-1].split("@"))
         query = dict(urllib.parse.parse_qsl(purl.query))
-        wanted.setdefault(query["distro"], []).append((name, query["arch"], version))
+        wanted.setdefault(fields.checked(query.get("distro"), fields.suites(), "a purl's distro"), []).append(
+            (fields.checked(name, fields.PACKAGE, "a purl's name"),
+             fields.checked(query.get("arch"), fields.Known(fields.table("arch") | {"all"}), "a purl's arch"),
+             fields.checked(version, fields.VERSION, "a purl's version")))
     found = []
     for suite, packages in wanted.items():
         names = [name if arch == "all" else f"{name}:{arch}" for name, arch, _ in packages]
@@ -35,12 +39,12 @@ def outdated(sbom):
 
 
 def test_archive_sbom_names_the_archives_current_versions(release, sbom):
-    old = outdated(json.loads((release / sbom).read_text()))
+    old = outdated(json.loads(fields.read(release.descriptor, sbom)))
     assert not old, f"{sbom} embeds what the archive has since updated: " + "; ".join(old)
 
 
 def test_image_platform_carries_the_archives_current_versions(release, platform, image):
-    old = outdated(json.loads((image[3] / SBOM).read_text()))
+    old = outdated(json.loads(small(image[3] / SBOM)))
     assert not old, f"the {platform} image carries what the archive has since updated: " + "; ".join(old)
 
 

@@ -9,22 +9,22 @@ as the behaviour table says, full device included; and the package's own
 test passes under autopkgtest, and fails for a program that exits 0 on a
 full device."""
 import hashlib
+import io
 import re
-import shutil
 import subprocess
 
+import fields
 import pytest
 
-from conftest import (INSIDE, TOP, as_root, assert_lintian_clean, assert_reports_full, assert_runs_as, in_root,
-                      mmdebstrap, needs, run, text)
+from conftest import (TOP, assert_lintian_clean, assert_reports_full, assert_runs_as, confined, needs, program, run,
+                      text, unpack, unpacked_deb)
 from debian import deb822
 
 
 @pytest.fixture
 def unpacked(release, arch, tmp_path):
     needs("dpkg-deb")
-    text("dpkg-deb", "-x", release / release.debs[arch], tmp_path / "deb")
-    return tmp_path / "deb"
+    return unpacked_deb(release / release.debs[arch], tmp_path / "deb")
 
 
 def field(release, arch, name):
@@ -83,7 +83,6 @@ def test_program_is_hardened(unpacked):
 def program_root(release, arch, unpacked, libraries, tmp_path):
     """The package's program in a root of its own with the libraries of its
     architecture's Debian release, as its system would load them."""
-    as_root("the programs run in a root of their own")
     root = tmp_path / "root"
     multiarch = text("dpkg-architecture", "-qDEB_HOST_MULTIARCH", "-a", arch, stderr=subprocess.DEVNULL).strip()
     result = run(TOP / "packaging/image/root", root, unpacked / "usr/bin/hello-greeting", multiarch,
@@ -93,23 +92,24 @@ def program_root(release, arch, unpacked, libraries, tmp_path):
 
 
 def test_program_greets_on_its_architecture(release, arch, program_root):
-    assert_runs_as(release, in_root(program_root, "/usr/bin/hello", "--help"), "arguments", f"{release.debs[arch]}'s program")
+    assert_runs_as(release, program(program_root, "/usr/bin/hello", "--help"), "arguments",
+                   f"{release.debs[arch]}'s program")
 
 
 def test_program_reports_a_full_device(release, arch, program_root):
-    assert_reports_full(release, ["chroot", program_root, "/usr/bin/hello"], f"{release.debs[arch]}'s program")
+    assert_reports_full(release, lambda **options: program(program_root, "/usr/bin/hello", **options),
+                        f"{release.debs[arch]}'s program")
 
 
 def buildinfo(release, arch):
-    with open(release / release.buildinfos[arch]) as file:
-        return deb822.Deb822(file)
+    return fields.paragraph(release.descriptor, release.buildinfos[arch])
 
 
 def test_buildinfo_is_the_packages(release, arch):
-    fields = buildinfo(release, arch)
+    record = buildinfo(release, arch)
     digest = hashlib.sha256((release / release.debs[arch]).read_bytes()).hexdigest()
-    assert (fields["Architecture"], fields["Version"]) == (arch, release.debian_version)
-    assert [release.debs[arch]] == [line.split()[2] for line in fields["Checksums-Sha256"].strip().splitlines()
+    assert (record["Architecture"], record["Version"]) == (arch, release.debian_version)
+    assert [release.debs[arch]] == [line.split()[2] for line in record["Checksums-Sha256"].strip().splitlines()
                                     if line.split()[0] == digest], \
         f"{release.buildinfos[arch]} gives another SHA-256 for {release.debs[arch]}"
 
@@ -127,45 +127,49 @@ def test_buildinfo_names_the_compiler_that_built_it(release, arch):
 
 
 @pytest.fixture(scope="module")
-def testbed(release, tmp_path_factory):
-    """autopkgtest's testbed: a minimal Debian system of this machine's
-    release and architecture, with apt's lists kept for autopkgtest's
-    update; and the release's sources as its source package has them."""
-    as_root("autopkgtest's testbed is a Debian system")
+def testbed(release, debian_system):
+    """autopkgtest's testbed: a Debian system of this machine's release and
+    architecture (packaging/lib/systems), copied into the container where
+    autopkgtest runs, offline; and the release's sources as its source
+    package has them."""
     needs("autopkgtest")
-    work = tmp_path_factory.mktemp("autopkgtest")
-    result = mmdebstrap(release.release, work / "testbed", "--variant=apt", "--skip=cleanup/apt/lists")
-    assert result.returncode == 0, result.stderr.decode()[-3000:]
-    shutil.copytree(release.tree, work / "source")
-    shutil.copytree(release.debian, work / "source/debian")
-    return work
+    return debian_system(release.release, release.native)
 
 
-def autopkgtest(testbed, deb, name):
-    # The testbed is a chroot, which autopkgtest does not reset: each run
-    # has a copy.
-    text("cp", "-a", testbed / "testbed", testbed / name)
-    return run("autopkgtest", "-U", deb, testbed / "source", "--", "chroot", testbed / name, env=INSIDE)
+# A copy of the testbed, offline, with the container's devices bound in (it can make none).
+AUTOPKGTEST = """cp -a /in/testbed /testbed && rm -f /testbed/etc/apt/sources.list /testbed/etc/apt/sources.list.d/*
+for device in null zero full random urandom tty; do touch "/testbed/dev/$device" && mount --bind "/dev/$device" "/testbed/dev/$device"; done
+mount -t devpts -o newinstance,ptmxmode=0666 devpts /testbed/dev/pts && ln -sf pts/ptmx /testbed/dev/ptmx
+cp -a /in/source /tmp/source && cp -a /in/source/packaging/debian /tmp/source/debian
+exec autopkgtest -B "/in/deb/$1" /tmp/source -- chroot /testbed"""
+
+
+def autopkgtest(release, testbed, deb):
+    return confined(["sh", "-c", AUTOPKGTEST, "sh", deb.name], tools=True, admin=True, env={"TMPDIR": "/tmp"},
+                    ro=[f"{testbed}:/in/testbed:idmap", f"{release.tree}:/in/source", f"{deb.parent}:/in/deb"])
 
 
 @pytest.mark.slow
 @pytest.mark.xdist_group("testbed")
 def test_autopkgtest_passes_for_the_package(release, testbed):
-    result = autopkgtest(testbed, release / release.debs[release.native], "package")
-    log = result.stdout.decode() + result.stderr.decode()
+    result = autopkgtest(release, testbed, release / release.debs[release.native])
+    log = (result.stdout + result.stderr).decode(errors="replace")
     summary = log[log.rfind("@@@ summary"):]
-    assert result.returncode == 0 and re.search(r"^greeting +PASS", summary, re.M), log[-3000:]
+    assert result.returncode == 0 and re.search(r"^greeting +PASS", summary, re.M), fields.shown(log[-3000:], 3000)
 
 
 @pytest.mark.slow
 @pytest.mark.xdist_group("testbed")
 def test_autopkgtest_fails_for_a_program_that_exits_0_on_a_full_device(release, testbed, tmp_path):
     # The same package, but its program is a script that drops the error.
-    broken = tmp_path / "broken"
-    text("dpkg-deb", "-R", release / release.debs[release.native], broken)
+    broken = unpacked_deb(release / release.debs[release.native], tmp_path / "broken")
+    with subprocess.Popen(["dpkg-deb", "--ctrl-tarfile", release / release.debs[release.native]],
+                          stdout=subprocess.PIPE) as control:
+        unpack(io.BytesIO(control.stdout.read(1 << 20)), broken / "DEBIAN")
     program = broken / "usr/bin/hello-greeting"
     program.write_text('#!/bin/sh\necho "Hello, World!" || :\n')
-    text("dpkg-deb", "-b", broken, tmp_path / "broken.deb")
-    result = autopkgtest(testbed, tmp_path / "broken.deb", "broken")
-    log = result.stdout.decode() + result.stderr.decode()
-    assert result.returncode == 4 and "exited 0, not exited 1" in log, log[-3000:]
+    (tmp_path / "deb").mkdir()
+    text("dpkg-deb", "--root-owner-group", "-b", broken, tmp_path / "deb/broken.deb")
+    result = autopkgtest(release, testbed, tmp_path / "deb/broken.deb")
+    log = (result.stdout + result.stderr).decode(errors="replace")
+    assert result.returncode == 4 and "exited 0, not exited 1" in log, fields.shown(log[-3000:], 3000)

@@ -8,17 +8,20 @@ it has) and its SBOM, and nothing else; a scanner (trivy, offline) finds
 every package of the SBOM there, matched to Debian; podman runs each, read-
 only, with no network (foreign ones under qemu): exactly the line; each
 platform's program reports a full device; and `podman load` and `podman run`
-give the line as a user sees it. podman runs with a store of the check's own."""
+give the line as a user sees it. podman runs confined, with a store of the
+check's own and our configuration."""
 import datetime
 import hashlib
 import json
 import os
+import pathlib
 import shutil
 import urllib.parse
 
 import pytest
 
-from conftest import TOP, as_root, assert_reports_full, assert_runs_as, locked, needs, platform_of, run, text
+from conftest import (TOP, assert_reports_full, assert_runs_as, confined, containers, locked, needs, platform_of, podman,
+                      program, run, small, text)
 from debian import deb822
 from test_archives import missing_notices
 
@@ -83,8 +86,10 @@ def records(root):
     for path in sorted((root / RECORDS).glob("*")) if (root / RECORDS).exists() else []:
         if path.suffix != ".md5sums":
             sums = path.with_name(path.name + ".md5sums")
-            listed = dict(reversed(line.split("  ", 1)) for line in sums.read_text().splitlines()) if sums.exists() else {}
-            found[path.name] = (deb822.Deb822(path.read_text()), listed)
+            listed = dict(reversed(line.split("  ", 1)) for line in small(sums).splitlines()) if sums.exists() else {}
+            outside = [name for name in listed if name.startswith("/") or ".." in pathlib.PurePosixPath(name).parts]
+            assert not outside, f"{path.name}'s record names files outside the image: {outside}"
+            found[path.name] = (deb822.Deb822(small(path)), listed)
     return found
 
 
@@ -103,7 +108,7 @@ def test_image_records_the_packages_in_it_and_only_what_it_holds(release, platfo
             held = root / path
             assert held.is_file() and hashlib.md5(held.read_bytes()).hexdigest() == digest, \
                 f"{package}'s record names /{path}, which the layer does not hold as it says"
-    sbom = json.loads((root / SBOM).read_text())
+    sbom = json.loads(small(root / SBOM))
     assert sorted(found) == sorted(c["name"] for c in sbom["components"]), "the records are not the SBOM's packages"
     recorded = {path for _, listed in found.values() for path in listed}
     unrecorded = [path for path in files(root) if path not in recorded | set(OWN)
@@ -117,7 +122,7 @@ def test_image_sbom_is_the_platforms(release, platform, image):
     program's archive's own, or the program and every package recorded."""
     _, _, _, root = image
     row = release.images[platform]
-    document = json.loads((root / SBOM).read_text())
+    document = json.loads(small(root / SBOM))
     hashes = {h["alg"]: h["content"] for h in document["metadata"]["component"]["hashes"]}
     assert (document["metadata"]["component"]["name"], hashes.get("SHA-256")) == \
         ("hello", hashlib.sha256((root / OWN[0]).read_bytes()).hexdigest())
@@ -156,56 +161,48 @@ def test_a_scanner_finds_each_package_of_the_sbom_matched_to_debian(image, trivy
     it must know the OS and give each package a Debian package URL at the
     SBOM's version, or no advisory can be matched to it."""
     _, _, _, root = image
-    report = tmp_path / "trivy.cdx.json"
-    result = run("unshare", "--net", trivy, "rootfs", "--quiet", "--offline-scan", "--skip-db-update", "--scanners",
-                 "license", "--format", "cyclonedx", "--cache-dir", tmp_path / "cache", "--output", report, root)
+    result = confined(["/in/trivy", "rootfs", "--quiet", "--offline-scan", "--skip-db-update", "--scanners", "license",
+                       "--format", "cyclonedx", "--cache-dir", "/tmp/cache", "/in/root"], tools=True,
+                      ro=[f"{trivy}:/in/trivy", f"{root}:/in/root"], env={"HOME": "/tmp", "TMPDIR": "/tmp"})
     assert result.returncode == 0, result.stderr.decode()
     found = {}
-    for component in json.loads(report.read_text()).get("components", []):
+    for component in json.loads(result.stdout).get("components", []):
         if urllib.parse.unquote(component.get("purl") or "").startswith("pkg:deb/debian/"):
             found[component["name"]] = component["version"]
-    want = {c["name"]: c["version"] for c in json.loads((root / SBOM).read_text())["components"]}
+    want = {c["name"]: c["version"] for c in json.loads(small(root / SBOM))["components"]}
     assert {name: found.get(name) for name in want} == want, f"trivy finds {found}, where the SBOM has {want}"
 
 
 def test_platform_program_reports_a_full_device(release, platform, image):
-    as_root("the image's program runs in its root")
-    assert_reports_full(release, ["chroot", image[3], "/usr/bin/hello"], f"the {platform} image's program")
+    assert_reports_full(release, lambda **options: program(image[3], "/usr/bin/hello", **options),
+                        f"the {platform} image's program")
 
 
-@pytest.fixture(scope="module")
-def podman(containers):
-    return lambda *argv, **options: run("podman", *argv, env=containers, **options)
-
-
-def test_podman_runs_each_image_read_only_without_network(release, platform, image, podman):
+def test_podman_runs_each_image_read_only_without_network(release, platform, image):
     _, manifest, _, _ = image
     arch, _, variant = platform.partition("/")
-    pulled = podman("pull", "-q", "--arch", arch, *(["--variant", variant] if variant else []),
-                    f"oci-archive:{release / release.image}")
-    assert pulled.returncode == 0, f"podman cannot load the {platform} image: {pulled.stderr.decode()}"
-    pulled = pulled.stdout.decode().strip()
-    created = podman("create", "--network", "none", "--read-only", pulled)
-    assert created.returncode == 0, created.stderr.decode()
-    container = created.stdout.decode().strip()
-    try:
-        assert_runs_as(release, podman("start", "-a", container), "pipe", f"the {platform} image, run by podman")
-        ran = podman("inspect", "--format", "{{.Image}} {{.HostConfig.ReadonlyRootfs}} {{.HostConfig.NetworkMode}} "
-                     "{{.Config.User}} {{len .Mounts}}", container).stdout.decode().split()
+    archive = [f"{release / release.image}:/in/image.tar"]
+    with containers() as box:
+        pulled = podman(box, "podman", "pull", "-q", "--arch", arch, *(["--variant", variant] if variant else []),
+                        "oci-archive:/in/image.tar", ro=archive)
+        assert pulled.returncode == 0, f"podman cannot load the {platform} image: {pulled.stderr.decode()}"
+        created = podman(box, "podman", "create", "--network", "none", "--read-only", pulled.stdout.decode().strip())
+        assert created.returncode == 0, created.stderr.decode()
+        container = created.stdout.decode().strip()
+        assert_runs_as(release, podman(box, "podman", "start", "-a", container), "pipe",
+                       f"the {platform} image, run by podman")
+        ran = podman(box, "podman", "inspect", "--format", "{{.Image}} {{.HostConfig.ReadonlyRootfs}} "
+                     "{{.HostConfig.NetworkMode}} {{.Config.User}} {{len .Mounts}}", container).stdout.decode().split()
         assert ran == [manifest["config"]["digest"].split(":")[1], "true", "none", "65534:65534", "0"], \
             f"image, read-only root, network, user, mounts: {ran}"
-    finally:
-        podman("rm", "-f", container)
-        podman("rmi", "-f", pulled)
 
 
-def test_podman_load_and_run_give_the_line(release, index, podman):
-    loaded = podman("load", "-q", "-i", release / release.image)
-    assert loaded.returncode == 0, loaded.stderr.decode()
-    try:
-        assert_runs_as(release, podman("run", "--rm", f"hello:{release.version}"), "pipe",
+def test_podman_load_and_run_give_the_line(release, index):
+    with containers() as box:
+        loaded = podman(box, "podman", "load", "-q", "-i", "/in/image.tar", ro=[f"{release / release.image}:/in/image.tar"])
+        assert loaded.returncode == 0, loaded.stderr.decode()
+        assert_runs_as(release, podman(box, "podman", "run", "--rm", f"hello:{release.version}"), "pipe",
                        f"podman run --rm hello:{release.version}")
-        labels = json.loads(podman("inspect", "--format", "{{json .Labels}}", f"hello:{release.version}").stdout)
+        labels = json.loads(podman(box, "podman", "inspect", "--format", "{{json .Labels}}",
+                                   f"hello:{release.version}").stdout)
         assert labels == index.get("annotations"), "podman inspect shows other labels than the index's annotations"
-    finally:
-        podman("rmi", "-f", f"hello:{release.version}")

@@ -4,10 +4,10 @@ versions that agree; a changelog entry that is released and says what NEWS
 says; an apt index of every package with nothing weaker than SHA-256 and
 no expiry; its signatures, taken with the public key alone, by the release
 key, and refused for a byte changed."""
-import hashlib
 import re
 
-from conftest import corrupted_copy, gpgv, needs, readme_key, run, signed_only, text
+import fields
+from conftest import corrupted_copy, gpgv, needs, readme_key, signed_only, text
 from debian import deb822
 
 AUTHENTICODE_CA = "hello-authenticode-ca.pem"
@@ -31,14 +31,18 @@ def test_holds_every_artefact_and_nothing_else(release):
     assert present == want, f"missing: {sorted(set(want) - set(present))}, not asked for: {sorted(set(present) - set(want))}"
 
 
+def listed(release):
+    """SHA256SUMS' (SHA256, NAME), each name a file name of the folder."""
+    return fields.sums(fields.read(release.descriptor, "SHA256SUMS"))
+
+
 def test_sha256sums_covers_every_artefact_but_release(release):
-    listed = sorted(line.split()[1] for line in (release / "SHA256SUMS").read_text().splitlines())
-    assert listed == sorted(covered(release))
+    assert sorted(name for _, name in listed(release)) == sorted(covered(release))
 
 
 def test_sha256sums_holds(release):
-    result = run("sha256sum", "--quiet", "--strict", "-c", "SHA256SUMS", cwd=release.folder)
-    assert result.returncode == 0, result.stdout.decode() + result.stderr.decode()
+    wrong = [name for digest, name in listed(release) if fields.sha256(release.descriptor, name) != digest]
+    assert not wrong, f"not as SHA256SUMS says: {wrong}"
 
 
 def test_names_say_one_version(release):
@@ -63,9 +67,9 @@ def test_changelog_entry_is_released_and_says_what_news_says(release):
 
 
 def test_index_lists_every_package_with_sha256_and_nothing_weaker(release):
-    packages = list(deb822.Packages.iter_paragraphs((release / "Packages").read_text(), use_apt_pkg=False))
+    packages = list(deb822.Packages.iter_paragraphs(fields.read(release.descriptor, "Packages"), use_apt_pkg=False))
     assert sorted(package["Filename"].removeprefix("./") for package in packages) == sorted(release.debs.values())
-    index = deb822.Release((release / "Release").read_text())
+    index = deb822.Release(fields.read(release.descriptor, "Release"))
     assert not [field for field in ("MD5Sum", "SHA1") if field in index or any(field in p for p in packages)]
     assert [entry["name"] for entry in index["SHA256"]] == ["Packages"]
 
@@ -73,7 +77,7 @@ def test_index_lists_every_package_with_sha256_and_nothing_weaker(release):
 def test_index_never_expires(release):
     """As Debian's own archive's: a release is never refused for want of
     being signed again."""
-    assert "Valid-Until" not in deb822.Release((release / "Release").read_text())
+    assert "Valid-Until" not in deb822.Release(fields.read(release.descriptor, "Release"))
 
 
 def test_signature_of_sha256sums_is_good_and_the_release_keys(release, release_key, tmp_path):
@@ -83,7 +87,8 @@ def test_signature_of_sha256sums_is_good_and_the_release_keys(release, release_k
     checked = gpgv(release.folder, tmp_path / "gnupg")
     signers = re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", checked.stdout.decode(), re.M)
     assert checked.returncode == 0 and signers == [release_key], checked.stdout.decode() + checked.stderr.decode()
-    assert readme_key(release) in (None, release_key), f"the README names the release key {readme_key(release)}"
+    named = readme_key(release.tree / "README.md")
+    assert named in (None, release_key), f"the release's README names the release key {named}"
 
 
 def test_signature_refuses_a_changed_sha256sums(release, tmp_path):
@@ -102,10 +107,10 @@ def test_record_of_the_build_is_of_these_artefacts(release):
     """hello-VERSION.buildinfo, which packaging/rebuild takes its versions
     from, gives each artefact it covers its SHA-256, and names the Debian
     release and the packages that made them."""
-    with open(release / f"hello-{release.version}.buildinfo") as file:
-        record = deb822.Deb822(file)
-    listed = {line.split()[2]: line.split()[0] for line in record["Checksums-Sha256"].strip().splitlines()}
-    assert {release.sources.name, f"{release.windows}.zip", release.image} <= set(listed)
-    for name, digest in listed.items():
-        assert hashlib.sha256((release / name).read_bytes()).hexdigest() == digest, f"the record's {name} is another"
+    record = fields.paragraph(release.descriptor, f"hello-{release.version}.buildinfo")
+    sums = {fields.checked(line.split()[2], fields.NAME, "Checksums-Sha256, a file name"): line.split()[0]
+            for line in record["Checksums-Sha256"].strip().splitlines()}
+    assert {release.sources.name, f"{release.windows}.zip", release.image} <= set(sums)
+    for name, digest in sums.items():
+        assert fields.sha256(release.descriptor, name) == digest, f"the record's {name} is another"
     assert record.get("Hello-Distribution") and record.get("Installed-Build-Depends") and record.get("Hello-Libraries")

@@ -7,7 +7,8 @@ byte: packaging/rebuild shows that.)"""
 import filecmp
 import tarfile
 
-from conftest import assert_lintian_clean, needs, run
+import fields
+from conftest import assert_lintian_clean, confined, needs
 
 
 def test_source_archive_has_no_entry_writable_by_others(release):
@@ -29,21 +30,18 @@ def test_orig_is_the_source_archive(release):
     assert filecmp.cmp(release / release.orig, release.sources, shallow=False)
 
 
-def differences(comparison, path=""):
-    found = [f"{path}{name}" for name in comparison.left_only + comparison.right_only + comparison.diff_files]
-    for name, sub in comparison.subdirs.items():
-        found += differences(sub, f"{path}{name}/")
-    return found
+# dpkg-source unpacks the source package, confined, and diff says what is not the sources ((besides debian/, quilt's
+# .pc, which dpkg-source -x makes).
+UNPACKED = """cd /tmp && dpkg-source -x "/in/release/$1" unpacked >/dev/null &&
+diff -r --no-dereference unpacked/debian /in/tree/packaging/debian &&
+diff -r --no-dereference -x debian -x .pc unpacked /in/tree"""
 
 
-def test_source_package_unpacks_to_the_sources(release, tmp_path):
+def test_source_package_unpacks_to_the_sources(release):
     needs("dpkg-source")
-    unpacked = tmp_path / "unpacked"
-    result = run("dpkg-source", "-x", release / release.dsc, unpacked)
-    assert result.returncode == 0, result.stdout.decode() + result.stderr.decode()
-    # (Besides debian/, quilt's .pc, which dpkg-source -x makes.)
-    assert not differences(filecmp.dircmp(unpacked / "debian", release.debian, ignore=[]))
-    assert not differences(filecmp.dircmp(unpacked, release.tree, ignore=["debian", ".pc"]))
+    result = confined(["sh", "-c", UNPACKED, "sh", release.dsc], tools=True,
+                      ro=[f"{release.folder}:/in/release", f"{release.tree}:/in/tree"])
+    assert result.returncode == 0, fields.shown((result.stdout + result.stderr).decode(errors="replace"), 3000)
 
 
 def test_lintian_finds_nothing_in_the_source_package(release):

@@ -1,5 +1,6 @@
-"""The Debian packages where they go: the minimal Debian systems that the
-release's table names for each architecture (packaging/lib/systems). On
+"""The Debian packages where they go: the minimal Debian systems that our
+table names for each architecture (packaging/lib/systems), each check in
+a container of its own over one, offline. On
 this machine's architecture piuparts installs, upgrades and purges the
 package, from the release's signed apt repository with its public key
 alone (or from the release before, given, to this one), and apt, as a user
@@ -12,7 +13,7 @@ import shutil
 
 import pytest
 
-from conftest import TOP, as_root, corrupted_copy, in_system, make_key, needs, run, signed_only, sources_of
+from conftest import TOP, confined, corrupted_copy, make_key, needs, run, signed_only, system
 
 KEYRING = "/etc/apt/keyrings/hello-archive-keyring.pgp"
 
@@ -67,30 +68,30 @@ def repositories(release, own_key, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def apt_system(release, previous, native_system, debian_system, repositories):
-    """A system of this machine's architecture, used by each of the tests
-    below in turn, with the repositories in its /tmp."""
+    """A system of this machine's architecture, which each of the tests below
+    sees anew, and the repositories that they find in its /tmp."""
     suite, arch, _ = native_system
-    root = debian_system(suite, arch)
-    shutil.copytree(repositories, root / "tmp/repositories")
     if previous:
-        repository(previous, root / "tmp/repositories/previous", arch)
-    return root
+        repository(previous, repositories / "previous", arch)
+    return debian_system(suite, arch), repositories
 
 
-def apt(root, script):
+def apt(system_and_repositories, script):
     """A shell script in a system, as root there, with `adds DIR [KEY]`: the
     repository in DIR as its users add it, with KEY (the release's unless
     named), then apt-get update. Its status, output and errors."""
+    root, repositories = system_and_repositories
     functions = f"""
-cd /tmp/repositories
+cp -R /in/repositories /tmp/repositories && cd /tmp/repositories
 adds() {{
   mkdir -p /etc/apt/keyrings && cp "${{2:-$1/hello-archive-keyring.pgp}}" {KEYRING}
   echo "deb [signed-by={KEYRING}] file:/tmp/repositories/$1 ./" >/etc/apt/sources.list.d/hello.list
   apt-get update -q 2>&1
 }}
 """
-    result = in_system(root, "sh", "-ec", functions + script)
-    return result.returncode, result.stdout.decode(), result.stderr.decode()
+    with system(root) as box:
+        result = confined(["sh", "-ec", functions + script], box, admin=True, ro=[f"{repositories}:/in/repositories"])
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 
 
 def test_apt_installs_from_the_signed_repository_with_its_key_alone(release, apt_system):
@@ -139,18 +140,17 @@ apt-get purge -y -q hello-greeting >/dev/null
     assert status == 0 and out.split()[-2:] == [previous.debian_version, release.debian_version], out + errors
 
 
-def test_installs_runs_and_purges_without_a_trace(release, foreign_system, debian_system):
+def test_installs_runs_and_purges_without_a_trace(release, foreign_system, debian_system, tmp_path):
     """apt installs the package (from the signed repository, or as a file
     where the table says so) with its dependencies, its program prints
     its line, there is no /usr/bin/hello, and purging it leaves nothing."""
     suite, arch, how = foreign_system
-    root = debian_system(suite, arch)
-    repository(release, root / "tmp/repositories/repo", arch)
+    repository(release, tmp_path / "repo", arch)
     if how == "repository" and release.signed:
         install = "adds repo >/dev/null && apt-get install -y -q hello-greeting"
     else:
         install = f"apt-get install -y -q ./repo/{release.debs[arch]}"
-    status, out, errors = apt(root, f"""
+    status, out, errors = apt((debian_system(suite, arch), tmp_path), f"""
 {install} >/dev/null
 files=$(dpkg -L hello-greeting | while read -r path; do [ -d "$path" ] || echo "$path"; done)
 hello-greeting | od -An -c
@@ -161,12 +161,27 @@ for path in $files /usr/share/doc/hello-greeting; do [ ! -e "$path" ] || echo "l
     assert status == 0 and out.splitlines() == [od(release.behaviour("pipe")[0])], out + errors
 
 
-def test_apt_refuses_it_where_the_c_library_is_too_old(release, refused_system, debian_system):
+def test_apt_refuses_it_where_the_c_library_is_too_old(release, refused_system, debian_system, tmp_path):
     suite, arch, _ = refused_system
-    root = debian_system(suite, arch)
-    repository(release, root / "tmp/repositories/repo", arch)
-    status, out, errors = apt(root, f"apt-get install -y -q ./repo/{release.debs[arch]}")
+    repository(release, tmp_path / "repo", arch)
+    status, out, errors = apt((debian_system(suite, arch), tmp_path), f"apt-get install -y -q ./repo/{release.debs[arch]}")
     assert status != 0 and "Depends: libc6" in out + errors, out + errors
+
+
+# piuparts, confined, on a copy of the system whose sources are the repository alone, so offline. A container makes
+# no device, nor can piuparts there: its /dev holds files in their place (piuparts leaves /dev out of what it checks).
+# (Debconf's folder for apt-utils' preconfiguration, which autopkgtest needs in the system, is there from the start.)
+PIUPARTS = """cp -a /in/system /tmp/system && rm -f /tmp/system/etc/apt/sources.list.d/*
+mkdir -p /tmp/system/var/cache/debconf/tmp.ci
+echo "${1:-}" >/tmp/system/etc/apt/sources.list && ln -s pts/ptmx /tmp/system/dev/ptmx
+touch /tmp/system/dev/null /tmp/system/dev/zero /tmp/system/dev/full /tmp/system/dev/urandom /tmp/system/dev/tty
+chmod 666 /tmp/system/dev/null /tmp/system/dev/zero /tmp/system/dev/full /tmp/system/dev/urandom /tmp/system/dev/tty
+status=0
+piuparts -e /tmp/system -d "$SUITE" --keep-sources-list -l /tmp/piuparts.log ${1:+--bindmount /in/repo} \\
+  "/in/deb/$DEB" >/dev/null 2>&1 || status=$?
+cat /tmp/piuparts.log
+exit "$status"
+"""
 
 
 @pytest.mark.slow
@@ -174,22 +189,19 @@ def test_piuparts_installs_upgrades_and_purges(release, previous, native_system,
     """From the release's repository (or, given, the release before's) to
     this release's package; the package file alone where the table says
     so, or the release is not signed."""
-    as_root("piuparts makes Debian systems")
     needs("piuparts")
     suite, arch, how = native_system
-    system = debian_system(suite, arch, copy=False)
-    deb = tmp_path / release.debs[arch]
-    shutil.copy(release / release.debs[arch], deb)
-    sources = sources_of(suite)
-    options = ["-e", system, "-d", suite, "-m", sources[0].split()[1], "-l", tmp_path / "piuparts.log",
-               *(f"--extra-repo={line}" for line in sources[1:])]
+    (tmp_path / "deb").mkdir()
+    shutil.copy(release / release.debs[arch], tmp_path / "deb")
     upgrade = how == "repository" and release.signed
-    if upgrade:
-        start = previous or release
-        repo = repository(start, tmp_path / "repo", arch)
-        options += ["--bindmount", repo, f"--extra-repo=deb [signed-by={repo}/{start.keyring.name}] file:{repo} ./"]
-    result = run("piuparts", *options, deb, env={"TMPDIR": str(tmp_path), "PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
-    log = (tmp_path / "piuparts.log").read_text() if (tmp_path / "piuparts.log").exists() else result.stderr.decode()
+    start = previous or release
+    repository(start, tmp_path / "repo", arch)
+    line = f"deb [signed-by=/in/repo/{start.keyring.name}] file:/in/repo ./" if upgrade else ""
+    result = confined(["sh", "-c", PIUPARTS, "sh", line], tools=True, admin=True,
+                      env={"TMPDIR": "/tmp", "SUITE": suite, "DEB": release.debs[arch]},
+                      ro=[f"{debian_system(suite, arch)}:/in/system:idmap", f"{tmp_path / 'deb'}:/in/deb",
+                          f"{tmp_path / 'repo'}:/in/repo"])
+    log = (result.stdout + result.stderr).decode(errors="replace")
     assert result.returncode == 0, log[-4000:]
     assert "PASS: Installation and purging test." in log
     if upgrade:

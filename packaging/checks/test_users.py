@@ -1,18 +1,25 @@
-"""The commands that the release's README and doc/verifying.md give users,
-each block marked `<!-- checked: NAME -->`, pasted as a person pastes them:
-fed line by line to a shell that goes on after a failed line, in Debian 12
+"""The commands that the README and doc/verifying.md give users, each block
+marked `<!-- checked: NAME -->`, this checkout's (the release's own are
+held to them, and never run), pasted as a person pastes them: fed line by
+line to a shell that goes on after a failed line, confined, in Debian 12
 (gpgv) and 13 (sqv) systems with sudo. Each ends with a line saying it
 passed, for the release; for a forged copy of it (a file changed, and
 SHA256SUMS signed by another key that the keyring holds too) and for one
 signed by a revoked or an expired key, with a line saying it failed, and
 nothing added: no key, no repository, no package."""
+import contextlib
+import os
+import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
-from conftest import as_root, corrupted_copy, in_system, make_key, needs, run, text
+import confine
+import fields
+from conftest import TOP, confined, containers, corrupted_copy, make_key, needs, podman, run, system, text, unpack
 
 KINDS = ["download", "apt, add", "apt, remove", "archive, install", "archive, remove", "authenticode", "image, load",
          "image, platform", "image, remove"]
@@ -20,20 +27,20 @@ DOWNLOAD = ["SHA256SUMS", "SHA256SUMS.asc", "hello-archive-keyring.pgp"]
 ADDED = ["/etc/apt/keyrings/hello-archive-keyring.pgp", "/etc/apt/sources.list.d/hello.list", "/usr/bin/hello-greeting"]
 
 
-def blocks(release):
-    """{name: [commands]}: every marked block of the release's docs."""
+def blocks(tree):
+    """{name: [commands]}: every marked block of a tree's docs."""
     found = {}
     for doc in ("README.md", "doc/verifying.md"):
-        for name, body in re.findall(r"^<!-- checked: (.*?) -->\n```sh\n(.*?)^```$", (release.tree / doc).read_text(),
+        for name, body in re.findall(r"^<!-- checked: (.*?) -->\n```sh\n(.*?)^```$", (tree / doc).read_text(),
                                      re.M | re.S):
             found.setdefault(name, []).append(body)
     return found
 
 
-def block(release, name, **words):
-    """The one block of that name, its words (FILE, URL, ...) in place."""
-    found = blocks(release).get(name, [])
-    assert len(found) == 1, f"the release's docs give {len(found)} blocks of commands for {name}, not one"
+def block(name, **words):
+    """Our one block of that name, its words (FILE, URL, ...) in place."""
+    found = blocks(TOP).get(name, [])
+    assert len(found) == 1, f"the docs give {len(found)} blocks of commands for {name}, not one"
     return put(found[0], **words)
 
 
@@ -43,29 +50,57 @@ def put(body, **words):
     return body
 
 
-def test_docs_mark_every_kind_of_command(release):
-    assert sorted(blocks(release)) == sorted(KINDS)
+def test_docs_mark_every_kind_of_command():
+    assert sorted(blocks(TOP)) == sorted(KINDS)
 
 
-def pasted(commands, *argv, **options):
-    """The commands fed to bash on its standard input, as a paste gives them
-    to a shell: each line runs whether the one before failed or not. What
-    it wrote, and its last line."""
-    said = run(*argv, "bash", input=commands.encode(), stderr=subprocess.STDOUT, **options).stdout.decode(errors="replace")
+def test_the_release_gives_the_commands_that_we_check(release):
+    """What a user of the release reads is what these checks run."""
+    theirs, ours = blocks(release.tree), blocks(TOP)
+    differing = sorted(name for name in set(theirs) | set(ours) if theirs.get(name) != ours.get(name))
+    assert not differing, f"the release's docs give other commands than this checkout's for: {', '.join(differing)}"
+
+
+def said_and_last(result):
+    said = confine.shown(result.stdout + result.stderr)
     return said, (said.strip().splitlines() or [""])[-1]
+
+
+def pasted(commands, box=None, **options):
+    """The commands fed to bash on its standard input, as a paste gives them
+    to a shell (each line runs whether the one before failed or not),
+    confined. What it wrote, and its last line."""
+    return said_and_last(confined(["bash"], box, stdin=commands.encode(), tools=True, stderr=subprocess.STDOUT,
+                                  **options))
+
+
+@contextlib.contextmanager
+def download(root, folder, names):
+    """A container of a Debian system with a download folder, /tmp/download,
+    of the files named from FOLDER; in it, paste(COMMANDS) pastes them there,
+    and gives what they wrote, its last line, and what of ADDED is there."""
+    staged = pathlib.Path(tempfile.mkdtemp(dir=folder.parent))
+    for name in names:
+        if (folder / name).exists():
+            shutil.copy(folder / name, staged)
+    with system(root) as box:
+        copied = confined(["cp", "-R", "/in/download", "/tmp/download"], box, admin=True, ro=[f"{staged}:/in/download"])
+        shutil.rmtree(staged)
+        assert copied.returncode == 0, copied.stderr.decode()
+
+        def paste(commands):
+            said = said_and_last(confined(["bash"], box, admin=True, stdin=f"cd /tmp/download\n{commands}".encode(),
+                                          stderr=subprocess.STDOUT))
+            found = confined(["sh", "-c", f"for path in {' '.join(ADDED)}; do [ ! -e $path ] || echo $path; done; "
+                              "dpkg-query -W -f '${db:Status-Abbrev}' hello-greeting 2>/dev/null | grep -q ^ii && "
+                              "echo the package; :"], box, admin=True)
+            return (*said, found.stdout.decode().split("\n")[:-1])
+        yield paste
 
 
 def in_download(root, folder, names, commands):
-    """Pasted in a Debian system, in a download folder holding the files named from FOLDER."""
-    inside = root / "tmp/download"
-    shutil.rmtree(inside, ignore_errors=True)
-    inside.mkdir()
-    for name in names:
-        if (folder / name).exists():
-            shutil.copy(folder / name, inside)
-    said = in_system(root, "bash", input=f"cd /tmp/download\n{commands}".encode(), stderr=subprocess.STDOUT)
-    said = said.stdout.decode(errors="replace")
-    return said, (said.strip().splitlines() or [""])[-1]
+    with download(root, folder, names) as paste:
+        return paste(commands)
 
 
 def copy_of(release, folder):
@@ -93,8 +128,8 @@ def copies(release, release_key, tmp_path_factory):
     forger = make_key(top / "forger", "a forger <forger@hello.invalid>")
     forged = copy_of(release, top / "forged")
     corrupted_copy(release.sources, forged / release.sources.name)
-    (forged / "SHA256SUMS").write_text(text("sha256sum", *[line.split()[1] for line in
-                                                           (release / "SHA256SUMS").read_text().splitlines()], cwd=forged))
+    listed = [name for _, name in fields.sums(fields.read(release.descriptor, "SHA256SUMS"))]
+    (forged / "SHA256SUMS").write_text(text("sha256sum", *listed, cwd=forged))
     with open(resign(forged, forger) / release.keyring.name, "ab") as keyring:
         keyring.write(forger[2].read_bytes())
     # Revoked after it signed: its revocation (which gpg keeps with a colon in front) in the keyring.
@@ -116,14 +151,15 @@ SQV = {}
 
 
 def system_with(release, debian_system, tool):
-    """A copy of a system of this machine's architecture that the table names
-    and that checks signatures with the tool (sqv: Debian 13's, gpgv: 12's)."""
+    """A system of this machine's architecture that our table names and that
+    checks signatures with the tool (sqv: Debian 13's, gpgv: 12's)."""
     for suite, arch, how in release.systems():
         if arch == release.native and how != "refused":
+            root = debian_system(suite, arch)
             if suite not in SQV:
-                SQV[suite] = run("chroot", debian_system(suite, arch, copy=False), "sh", "-c", "command -v sqv").returncode == 0
+                SQV[suite] = os.path.lexists(root / "usr/bin/sqv")
             if SQV[suite] == (tool == "sqv"):
-                return suite, debian_system(suite, arch)
+                return suite, root
     pytest.fail(f"no Debian system of the table checks signatures with {tool}", pytrace=False)
 
 
@@ -143,8 +179,8 @@ def test_download_check_takes_the_file_and_refuses_anything_else(release, debian
             shutil.copy(release / file, tmp_path / f"{file}.1")
         elif case == "changed":
             corrupted_copy(release / file, tmp_path / file)
-    said, last = in_download(root, folder, [*DOWNLOAD, file, f"{file}.1"],
-                             block(release, "download", FINGERPRINT=key, FILE=file))
+    said, last, _ = in_download(root, folder, [*DOWNLOAD, file, f"{file}.1"],
+                                block("download", FINGERPRINT=key, FILE=file))
     signer = re.search(r"^SHA256SUMS is signed by: (.*); the release key is: (.*)$", said, re.M)
     assert signer and signer.group(2) == key, f"in Debian {suite}, it does not say which key signed and which is wanted: {said}"
     # (sqv takes a signature that the key made before it expired, as OpenPGP
@@ -155,13 +191,6 @@ def test_download_check_takes_the_file_and_refuses_anything_else(release, debian
         assert last.startswith("FAILED"), f"in Debian {suite}, it took {file} {case}: {said}"
 
 
-def added(root):
-    """What the apt commands add that is there."""
-    found = [path for path in ADDED if (root / path.lstrip("/")).exists()]
-    status = run("chroot", root, "dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "hello-greeting").stdout
-    return found + (["the package"] if status.startswith(b"ii") else [])
-
-
 @pytest.mark.parametrize("tool", ["gpgv", "sqv"])
 @pytest.mark.parametrize("case", ["the release", "forged", "revoked"])
 @pytest.mark.xdist_group("users")
@@ -169,16 +198,20 @@ def test_apt_commands_add_and_remove_the_repository_or_change_nothing(release, d
     suite, root = system_with(release, debian_system, tool)
     folder, key = copies[case]
     files = [*DOWNLOAD, "Packages", "Release", "InRelease", "Release.gpg", release.debs[release.native]]
-    said, last = in_download(root, folder, files, block(release, "apt, add", FINGERPRINT=key, URL="file:/tmp/download"))
+    commands = block("apt, add", FINGERPRINT=key, URL="file:/tmp/download")
     if case != "the release":
-        assert last.startswith("FAILED") and last.endswith("nothing was changed") and not added(root), \
-            f"in Debian {suite}, the {case} repository: {said}\nadded: {added(root)}"
+        said, last, added = in_download(root, folder, files, commands)
+        assert last.startswith("FAILED") and last.endswith("nothing was changed") and not added, \
+            f"in Debian {suite}, the {case} repository: {said}\nadded: {added}"
         return
-    assert last == "hello-greeting is installed from the release repository" and added(root) == [*ADDED, "the package"], \
-        f"in Debian {suite}: {said}"
-    assert run("chroot", root, "hello-greeting").stdout == release.behaviour("pipe")[0]
-    said, last = in_download(root, folder, [], block(release, "apt, remove"))
-    assert last == "hello-greeting, its repository and its key are removed" and not added(root), f"in Debian {suite}: {said}"
+    with download(root, folder, files) as paste:
+        said, last, added = paste(commands)
+        assert last == "hello-greeting is installed from the release repository" and added == [*ADDED, "the package"], \
+            f"in Debian {suite}: {said}"
+        said, last, _ = paste("hello-greeting")
+        assert f"{last}\n".encode() == release.behaviour("pipe")[0], said
+        said, last, added = paste(block("apt, remove"))
+        assert last == "hello-greeting, its repository and its key are removed" and not added, f"in Debian {suite}: {said}"
 
 
 def test_archive_commands_install_and_remove_it_where_the_packages_cannot_go(release, debian_system):
@@ -188,11 +221,11 @@ def test_archive_commands_install_and_remove_it_where_the_packages_cannot_go(rel
     assert refused and release.native in release.statics, "no refused system, or no static archive, to show it on"
     root = debian_system(*refused[0])
     archive = release.statics[release.native]
-    said, last = in_download(root, release.folder, [f"{archive}.tar.gz"],
-                             block(release, "archive, install", **{"hello-VERSION-ARCH": archive}))
-    assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"in Debian {refused[0][0]}: {said}"
-    said, last = in_download(root, release.folder, [], block(release, "archive, remove"))
-    assert last == "hello is removed" and not (root / "usr/local/bin/hello").exists(), said
+    with download(root, release.folder, [f"{archive}.tar.gz"]) as paste:
+        said, last, _ = paste(block("archive, install", **{"hello-VERSION-ARCH": archive}))
+        assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"in Debian {refused[0][0]}: {said}"
+        said, last, _ = paste(block("archive, remove") + "\n[ ! -e /usr/local/bin/hello ] || echo left")
+        assert last == "hello is removed", said
 
 
 @pytest.mark.parametrize("case", ["as downloaded", "changed"])
@@ -202,35 +235,40 @@ def test_authenticode_commands_take_the_signature_and_refuse_a_byte_changed(rele
         pytest.skip("hello.exe is not signed: the release carries no hello-authenticode-ca.pem")
     for name in ("hello-authenticode-ca.pem", f"{release.windows}.zip"):
         shutil.copy(release / name, tmp_path)
-    commands = block(release, "authenticode", **{"hello-VERSION-windows-x64": release.windows})
+    commands = block("authenticode", **{"hello-VERSION-windows-x64": release.windows})
     if case == "changed":
-        text("unzip", "-q", tmp_path / f"{release.windows}.zip", cwd=tmp_path)
-        exe = tmp_path / release.windows / "bin/hello.exe"
+        exe = unpack(tmp_path / f"{release.windows}.zip", tmp_path) / release.windows / "bin/hello.exe"
         corrupted_copy(exe, tmp_path / "changed.exe").replace(exe)
         commands = commands.replace("unzip -q", "true")
-    said, last = pasted(commands, cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
+    said, last = pasted(f"cp -R /in/download /tmp/download && cd /tmp/download\n{commands}",
+                        ro=[f"{tmp_path}:/in/download"])
     assert last == "Succeeded" if case == "as downloaded" else last.startswith("FAILED"), said
 
 
-def test_image_commands_run_each_platform_under_a_name_of_its_own_and_remove_them(release, containers, tmp_path):
+def test_image_commands_run_each_platform_under_a_name_of_its_own_and_remove_them(release):
     """podman load gives this machine's platform as hello:VERSION, each other
     runs under a name of its own, and all of them go again."""
-    as_root("podman runs the images as root")
-    shutil.copy(release / release.image, tmp_path)
     archive = {"hello-VERSION-oci.tar": release.image, "VERSION": release.version}
-    said, last = pasted(block(release, "image, load", **archive), cwd=tmp_path, env=containers)
-    assert f"{last}\n".encode() == release.behaviour("pipe")[0], said
-    native = release.row(release.native)["oci"]
-    for platform in sorted(set(release.images) - {native}):
-        arch, _, variant = platform.partition("/")
-        commands, = blocks(release)["image, platform"]
-        if not variant:  # as the doc says: without --override-variant VARIANT and -VARIANT
-            commands = commands.replace(" --override-variant VARIANT", "").replace("-VARIANT", "")
-        said, last = pasted(put(commands, **archive, PLATFORM=arch, VARIANT=variant), cwd=tmp_path, env=containers)
-        assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"{platform}: {said}"
-    tags = text("podman", "images", "--format", "{{.Repository}}:{{.Tag}}", env=containers).split()
-    assert len(tags) == len(set(tags)) == len(release.images) and "<none>:<none>" not in tags, tags
-    kept = text("podman", "image", "inspect", "--format", "{{.Architecture}}", f"hello:{release.version}", env=containers)
-    assert kept.strip() == native.partition("/")[0], f"hello:{release.version} is no longer {native}'s"
-    said, last = pasted(block(release, "image, remove"), cwd=tmp_path, env=containers)
-    assert last == "every hello image is removed" and not text("podman", "images", "-q", env=containers).strip(), said
+    image = [f"{release / release.image}:/download/{release.image}"]
+
+    def paste(commands):
+        return said_and_last(podman(box, "bash", stdin=f"cd /download\n{commands}".encode(), ro=image,
+                                    stderr=subprocess.STDOUT))
+    with containers() as box:
+        said, last = paste(block("image, load", **archive))
+        assert f"{last}\n".encode() == release.behaviour("pipe")[0], said
+        native = release.row(release.native)["oci"]
+        for platform in sorted(set(release.images) - {native}):
+            arch, _, variant = platform.partition("/")
+            commands, = blocks(TOP)["image, platform"]
+            if not variant:  # as the doc says: without --override-variant VARIANT and -VARIANT
+                commands = commands.replace(" --override-variant VARIANT", "").replace("-VARIANT", "")
+            said, last = paste(put(commands, **archive, PLATFORM=arch, VARIANT=variant))
+            assert f"{last}\n".encode() == release.behaviour("pipe")[0], f"{platform}: {said}"
+        tags = podman(box, "podman", "images", "--format", "{{.Repository}}:{{.Tag}}").stdout.decode().split()
+        assert len(tags) == len(set(tags)) == len(release.images) and "<none>:<none>" not in tags, tags
+        kept = podman(box, "podman", "image", "inspect", "--format", "{{.Architecture}}", f"hello:{release.version}")
+        assert kept.stdout.decode().strip() == native.partition("/")[0], f"hello:{release.version} is no longer {native}'s"
+        said, last = paste(block("image, remove"))
+        left = podman(box, "podman", "images", "-q").stdout.decode().strip()
+        assert last == "every hello image is removed" and not left, said

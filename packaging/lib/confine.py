@@ -102,16 +102,19 @@ def shown(data, lines=True):
 
 def run(folder, argv, root=None, tools=False, admin=False, ro=(), env=None, cwd=None, stdin=None, stdout=None,
         stderr=None):
-    """ARGV confined, with FOLDER (a box()) its storage, whose root's overlay is FOLDER/root, readable after. Its
-    standard output and error are FOLDER's files, or the files given; the result's limit, the line that names the
-    limit it was stopped at (status STOPPED), or None."""
+    """ARGV confined, with FOLDER (a box()) its storage, whose root's overlay is FOLDER/root, readable after; another
+    run in FOLDER sees what this one left. Its standard input is nothing, the bytes or the file given; its output
+    and errors FOLDER's files, or the files given; the result's limit, the line that names the limit it was stopped
+    at (status STOPPED), or None."""
     limit = limits()
     folder = pathlib.Path(folder)
-    for name in ("upper", "work", "root", "empty/usr", "empty/tmp"):
-        (folder / name).mkdir(parents=True, exist_ok=True)
-    (folder / "empty/tmp").chmod(0o1777)
-    mount("-t", "overlay", "-o", f"lowerdir={root or folder / 'empty'},upperdir={folder}/upper,workdir={folder}/work",
-          "overlay", folder / "root")
+    if not (folder / "root").exists():
+        for name in ("upper/usr", "upper/tmp", "upper/var/tmp", "work", "root", "empty"):  # (nspawn takes a root with /usr)
+            (folder / name).mkdir(parents=True)
+        (folder / "upper/tmp").chmod(0o1777)
+        (folder / "upper/var/tmp").chmod(0o1777)
+        mount("-t", "overlay", "-o", f"lowerdir={root or folder / 'empty'},upperdir={folder}/upper,"
+              f"workdir={folder}/work", "overlay", folder / "root")
     command = ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-users=pick",
                "--private-network", "--console=pipe", "--resolv-conf=off", "--timezone=off", "--link-journal=no",
                "--hostname=localhost", f"--rlimit=RLIMIT_NPROC={limit['PROCESSES']}", f"--directory={folder}/root"]
@@ -125,16 +128,27 @@ def run(folder, argv, root=None, tools=False, admin=False, ro=(), env=None, cwd=
     command += [f"--setenv={name}={value}" for name, value in (env or {}).items()]
     command += [f"--chdir={cwd}"] if cwd else []
     with contextlib.ExitStack() as files:
-        # A terminal given to the container could be written to as its input (TIOCSTI): files instead.
-        given = [stream if stream is not None and not os.isatty(getattr(stream, "fileno", lambda: stream)()) else
-                 files.enter_context(open(folder / name, "wb")) for stream, name in ((stdout, "stdout"), (stderr, "stderr"))]
+        if isinstance(stdin, bytes):
+            (folder / "stdin").write_bytes(stdin)
+            stdin = files.enter_context(open(folder / "stdin", "rb"))
+        # A terminal given to the container could be written to as its input (TIOCSTI): a file instead.
+        captured = [name for name, given in (("stdout", stdout), ("stderr", stderr)) if given is None or
+                    given != subprocess.STDOUT and os.isatty(given if isinstance(given, int) else given.fileno())]
+        streams = {name: files.enter_context(open(folder / name, "wb")) for name in captured}
+        if stderr == subprocess.STDOUT:  # (both in the one file, in the order written)
+            streams["stderr"] = streams.get("stdout", stdout)
         # (No tmpfs on /tmp: the container's writes all go to the storage.)
         nspawn = subprocess.Popen([*map(str, command), "--", *map(str, argv)], stdin=stdin or subprocess.DEVNULL,
-                                  stdout=given[0], stderr=given[1],
+                                  stdout=streams.get("stdout", stdout), stderr=streams.get("stderr", stderr),
                                   env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "SYSTEMD_NSPAWN_TMPFS_TMP": "0"})
-        reached = watch(nspawn, folder, limit)
-    captured = [(folder / name).read_bytes()[:1 << 20] if (folder / name).exists() else b"" for name in ("stdout", "stderr")]
-    result = subprocess.CompletedProcess(argv, STOPPED if reached else nspawn.returncode, *captured)
+        try:
+            reached = watch(nspawn, folder, limit)
+        except BaseException:  # (a signal: the container goes with its caller)
+            nspawn.terminate()
+            nspawn.wait()
+            raise
+    output = [(folder / name).read_bytes()[:1 << 20] if name in captured else b"" for name in ("stdout", "stderr")]
+    result = subprocess.CompletedProcess(argv, STOPPED if reached else nspawn.returncode, *output)
     result.limit = reached and f"packaging/lib/confine.py: stopped at its limit of {limit[reached]} {UNITS[reached]} " \
                                f"(HELLO_LIMIT_{reached})"
     return result
