@@ -86,7 +86,9 @@ def test_signature_of_sha256sums_is_good_and_the_release_keys(release, release_k
     needs("gpgv")
     checked = gpgv(release.folder, tmp_path / "gnupg")
     signers = re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", checked.stdout.decode(), re.M)
-    assert checked.returncode == 0 and signers == [release_key], checked.stdout.decode() + checked.stderr.decode()
+    assert checked.returncode == 0 and signers == [release_key], \
+        f"SHA256SUMS is signed by {signers or 'no good signature'}, not by the release key {release_key}: " \
+        + checked.stderr.decode(errors="replace")
     named = readme_key(release.tree / "README.md")
     assert named in (None, release_key), f"the release's README names the release key {named}"
 

@@ -12,8 +12,9 @@ keys_resolve() {
   done
 }
 
-# openpgp_use DIR: the key in DIR/gnupg, and signer; the file holds its secret
-# alone (a primary key may be a stub, as --export-secret-subkeys leaves it).
+# openpgp_use: the key in a keyring on the tmpfs that ends with the script
+# (HELLO_KEYS, private_namespaces'), and signer; the file holds its secret alone
+# (a primary key may be a stub, as --export-secret-subkeys leaves it).
 openpgp_use() {
   local log secrets
   signer=${HELLO_SIGNING_FINGERPRINT:-}
@@ -27,9 +28,9 @@ openpgp_use() {
     secret && $1 == "keyid:" { if (!stub) print $2; secret = 0 }' | xargs)
   [[ $secrets == "${signer: -16}" ]] ||
     { echo "$HELLO_SIGNING_KEY must hold the secret of $signer alone; it holds those of: ${secrets:-none}" >&2 && return 1; }
-  openpgp_home=$1/gnupg
+  [[ ${HELLO_KEYS:-} ]] || { echo "sign only in private_namespaces, whose keys end with it" >&2 && return 1; }
+  openpgp_home=$(mktemp -d "$HELLO_KEYS/gnupg.XXXXXX")
   export GNUPGHOME=$openpgp_home
-  mkdir -m 700 "$GNUPGHOME"
   echo 'trust-model always' >"$GNUPGHOME/gpg.conf" # it signs only: no trust database to keep
   openpgp_options=(--batch --quiet --pinentry-mode loopback)
   [[ ! ${HELLO_SIGNING_PASSPHRASE_FILE:-} ]] || openpgp_options+=(--passphrase-file "$HELLO_SIGNING_PASSPHRASE_FILE")

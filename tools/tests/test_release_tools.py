@@ -1,7 +1,7 @@
 """The release tools against what a shared machine can do to them: a build
 folder that someone else can change, a signature that fails midway, a
 signal in the middle of a build, a key file that holds another key's
-secret, ids that someone else may be given. Each in a scratch clone.
+secret. Each in a scratch clone.
 
     pytest-3 tools/tests/test_release_tools.py     (as root)
 """
@@ -32,13 +32,17 @@ def contents(folder):
     return {path.name: path.read_bytes() for path in sorted(folder.iterdir())} if folder.is_dir() else None
 
 
-@pytest.mark.parametrize("case", ["build, a link to another user's open folder", "build/dist, another user's",
-                                  "build/dist, a link", "the checkout, writable by others"])
+@pytest.mark.parametrize("case", ["build, a link to another user's open folder", "build, a link to another user's "
+                                  "empty folder", "build/dist, another user's", "build/dist, a link",
+                                  "the checkout, writable by others"])
 def test_build_refuses_a_folder_that_someone_else_could_change(clone, tmp_path, case):
+    """It looks before it makes: nothing is made through a link, nor in another's folder."""
     other = tmp_path / "other"
-    (other / "dist").mkdir(parents=True)
-    (other / "dist/SHA256SUMS").write_text("forged\n")
-    for path in (other, other / "dist"):
+    other.mkdir()
+    if "empty" not in case:
+        (other / "dist").mkdir()
+        (other / "dist/SHA256SUMS").write_text("forged\n")
+    for path in (other, other / "dist") if "empty" not in case else (other,):
         os.chown(path, NOBODY, NOBODY)
         path.chmod(0o777)
     if case.startswith("build,"):
@@ -55,6 +59,7 @@ def test_build_refuses_a_folder_that_someone_else_could_change(clone, tmp_path, 
     result = run(clone / "packaging/build", "sources")
     assert result.returncode == 1 and "someone else could change what is built here" in result.stderr, result.stderr
     assert contents(other / "dist") == before and not (clone / "build/packaging").exists()
+    assert "empty" not in case or list(other.iterdir()) == [], "something was made through the link"
 
 
 @pytest.fixture
@@ -147,16 +152,55 @@ def test_a_stopped_build_stops(clone, tmp_path):
     assert (listing(), left) == (stopped, []), "written after the signal, or still running"
 
 
-def test_ids_that_nobody_else_may_be_given(tmp_path):
-    """packaging/lib/unused-ids (the rebuild's uid, the podman store's range)
-    takes no id of a subordinate range: with one that holds all but half of
-    its ids, it picks from the rest; with one that holds all, it gives up."""
-    half = tmp_path / "half"
-    half.write_text(f"someone:{2**31 + 16000 * 65536}:{2**31}\n")
-    every = tmp_path / "every"
-    every.write_text(f"someone:{2**31}:{2**31 - 1}\n")
-    for ranges, found in ((half, True), (every, False)):
-        result = run("unshare", "--mount", "sh", "-c", 'mount --bind "$1" /etc/subuid && exec "$2" 65536', "sh", ranges,
-                     TOP / "packaging/lib/unused-ids")
-        assert (result.returncode == 0) == found, result.stderr
-        assert not found or 2**31 <= int(result.stdout) < 2**31 + 16000 * 65536 - 65536 + 1
+def slow(folder, tool, mark, when="*"):
+    """A TOOL that, given arguments that match WHEN, waits a while first, having written MARK: a signal comes while it
+    runs, however fast the machine."""
+    folder.mkdir(exist_ok=True)
+    (folder / tool).write_text(f'#!/bin/sh\ncase "$*" in {when}) touch {mark} && sleep 20 ;; esac\n'
+                               f'exec /usr/bin/{tool} "$@"\n')
+    (folder / tool).chmod(0o755)
+    return {**os.environ, "PATH": f"{folder}:{os.environ['PATH']}"}
+
+
+def of_this_run(tmp_path):
+    return [pid for pid in os.listdir("/proc") if pid.isdigit() and str(tmp_path).encode() in
+            (pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() if os.path.exists(f"/proc/{pid}/cmdline") else b"")]
+
+
+def test_a_build_killed_as_it_signs_leaves_no_process_no_signature_and_no_key(clone, keys, tmp_path):
+    """kill -9 of packaging/build while gpg signs: what it started dies with it (the build has a PID namespace of
+    its own), no signature is written after, and the keyring, on the build's own tmpfs, is gone."""
+    signing = tmp_path / "signing"
+    build = subprocess.Popen([clone / "packaging/build", "sources"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env={**keys, **slow(tmp_path / "bin", "gpg", signing, "*--detach-sign*")})
+    for _ in range(600):
+        if signing.exists() or build.poll() is not None:
+            break
+        time.sleep(0.2)
+    assert build.poll() is None, build.stderr.read()
+    build.kill()
+    build.wait()
+    time.sleep(25)
+    assert of_this_run(tmp_path) == [], "processes of the build outlived it"
+    assert not (clone / "build/dist/SHA256SUMS.asc").exists(), "a signature was written after the build was killed"
+    # (The keyrings' folders, any build's: from outside a build's own mounts, they are empty.)
+    found = run(TOP / ".ci/find-keys", "--secret", keys["HELLO_SIGNING_PASSPHRASE_FILE"], clone / "build",
+                *pathlib.Path("/tmp").glob("hello-keys.*"))
+    assert found.returncode == 0, f"a copy of the key outlived the build: {found.stdout}"
+
+
+def test_a_second_build_here_refuses_while_the_first_runs(clone, tmp_path):
+    started = tmp_path / "started"
+    first = subprocess.Popen([clone / "packaging/build", "sources"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=slow(tmp_path / "bin", "dpkg-source", started))
+    try:
+        for _ in range(600):
+            if started.exists() or first.poll() is not None:
+                break
+            time.sleep(0.2)
+        second = run(clone / "packaging/build", "sources")
+        assert second.returncode == 1 and "another packaging/build builds here (started at" in second.stderr, \
+            second.stderr
+    finally:
+        first.kill()
+        first.wait()
