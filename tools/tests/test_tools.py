@@ -6,11 +6,14 @@ shape they come in, a package no archive has, keys where none may be.
     pytest-3 tools/tests
 """
 import hashlib
+import io
 import os
 import pathlib
 import re
 import shutil
 import subprocess
+import tarfile
+import zipfile
 
 import pytest
 from debian import deb822
@@ -223,7 +226,9 @@ PEM = f"-----BEGIN {PRIVATE}-----\nMIIB\n-----END {PRIVATE}-----\n"
     ("after-a-comment.pem", "# made by openssl\n" + PEM.replace("PRIVATE", "ENCRYPTED PRIVATE")),
     ("bundle.pem", "Bag Attributes\n    localKeyID: 01\n" + PEM.replace("PRIVATE", "RSA PRIVATE")),
     ("late.txt", "x" * 100000 + PEM), ("armoured.asc", f"-----BEGIN PGP {PRIVATE} BLOCK-----\n\nlQ\n"),
-    ("agent.key", "(21:protected-" "private-key(3:rsa"), ("copy-of-the-passphrase", "words\n0123abcd0123abcd\n"),
+    ("agent.key", "(21:protected-" "private-key(3:rsa"),  # gpg-agent's first format, and its extended one
+    ("extended.key", "Created: 20270101T000000\nKey: (protected-" "private-key (ecc (curve Ed25519)))\n"),
+    ("copy-of-the-passphrase", "words\n0123abcd0123abcd\n"),
 ])
 def test_find_keys_names_every_copy_of_a_key_or_its_passphrase(tmp_path, name, content):
     (tmp_path / "passphrase").write_text("0123abcd0123abcd\n")
@@ -234,17 +239,78 @@ def test_find_keys_names_every_copy_of_a_key_or_its_passphrase(tmp_path, name, c
     assert (result.returncode, result.stdout) == (1, f"{tmp_path / 'tree' / name}\n")
 
 
-def test_find_keys_finds_an_exported_openpgp_secret_key(tmp_path):
+def openpgp(tmp_path, *what):
+    """The key that gpg makes, exported as WHAT asks, one after the other, and its agent's key files."""
     home = tmp_path / "gnupg"
     home.mkdir(mode=0o700)
     environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
     run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "k <k@hello.invalid>", "ed25519", "sign", "1d",
         env=environment, check=True)
-    (tmp_path / "tree").mkdir()
-    (tmp_path / "tree/secret.gpg").write_bytes(subprocess.run(["gpg", "--batch", "--export-secret-keys"], env=environment,
-                                                              stdout=subprocess.PIPE, check=True).stdout)
+    exported = b"".join(subprocess.run(["gpg", "--batch", option], env=environment, stdout=subprocess.PIPE,
+                                       check=True).stdout for option in what)
     run("gpgconf", "--kill", "gpg-agent", env=environment)
-    assert run(TOP / ".ci/find-keys", tmp_path / "tree").stdout == f"{tmp_path / 'tree/secret.gpg'}\n"
+    return exported, sorted((home / "private-keys-v1.d").iterdir())
+
+
+def der(*argv):
+    """What openssl writes, as DER, of a key it makes."""
+    key = subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519"], stdout=subprocess.PIPE, check=True).stdout
+    return subprocess.run(["openssl", *argv], input=key, stdout=subprocess.PIPE, check=True).stdout
+
+
+def archived(kind, data, folder):
+    """DATA as a member of an archive of one of the release's kinds, in FOLDER: its path."""
+    layer = io.BytesIO()
+    with tarfile.open(fileobj=layer, mode="w:gz") as tar:
+        member = tarfile.TarInfo("usr/share/key.pem")
+        member.size = len(data)
+        tar.addfile(member, io.BytesIO(data))
+    if kind == "zip":
+        with zipfile.ZipFile(folder / "hello-1.0.0-windows-x64.zip", "w") as archive:
+            archive.writestr("hello-1.0.0-windows-x64/key.pem", data)
+    elif kind == "tar.gz":
+        (folder / "hello-1.0.0-linux-x86_64.tar.gz").write_bytes(layer.getvalue())
+    elif kind == "oci":  # a layer, as a blob of the image archive
+        with tarfile.open(folder / "hello-1.0.0-oci.tar", "w") as tar:
+            member = tarfile.TarInfo("blobs/sha256/" + "0" * 64)
+            member.size = len(layer.getvalue())
+            tar.addfile(member, io.BytesIO(layer.getvalue()))
+    else:  # a Debian package: its data in an ar archive
+        def header(name, size):
+            return f"{name:<16}{0:<12}{0:<6}{0:<6}{100644:<8}{size:<10}`\n".encode()
+        data = layer.getvalue()
+        (folder / "hello-greeting_1.0.0-1_amd64.deb").write_bytes(
+            b"!<arch>\n" + header("debian-binary", 4) + b"2.0\n" + header("data.tar.gz", len(data)) + data +
+            b"\n" * (len(data) % 2))
+    return next(folder.glob("hello*"))
+
+
+@pytest.mark.parametrize("case", ["exported", "after a public key", "the agent's key file", "PKCS#8", "PKCS#8, encrypted",
+                                  "PKCS#12", "in a static archive", "in the zip", "in a package", "in an image layer"])
+def test_find_keys_finds_each_form_of_a_key(tmp_path, case):
+    """Beside a certificate, which is DER too and no key."""
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout", "/dev/null", "-subj", "/CN=c",
+                    "-days", "1", "-outform", "DER", "-out", tree / "certificate.der"], check=True, capture_output=True)
+    if case in ("exported", "after a public key", "the agent's key file"):
+        exported, agents = openpgp(tmp_path, *(["--export"] if case != "exported" else []), "--export-secret-keys")
+        (tree / "key").write_bytes(agents[0].read_bytes() if case == "the agent's key file" else exported)
+    elif case.startswith("PKCS#8"):
+        (tree / "key").write_bytes(der("pkcs8", "-topk8", "-outform", "DER",
+                                       *(["-passout", "pass:words"] if "encrypted" in case else ["-nocrypt"])))
+    elif case == "PKCS#12":
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", tmp_path / "k.pem"], check=True)
+        subprocess.run(["openssl", "req", "-x509", "-key", tmp_path / "k.pem", "-subj", "/CN=k", "-days", "1", "-out",
+                        tmp_path / "c.pem"], check=True, capture_output=True)
+        (tree / "key").write_bytes(subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "k.pem", "-in",
+                                                   tmp_path / "c.pem", "-passout", "pass:words"], stdout=subprocess.PIPE,
+                                                  check=True).stdout)
+    kinds = {"in a static archive": "tar.gz", "in the zip": "zip", "in a package": "deb", "in an image layer": "oci"}
+    holder = archived(kinds[case], PEM.encode(), tree) if case in kinds else tree / "key"
+    result = run(TOP / ".ci/find-keys", tree)
+    assert result.returncode == 1 and result.stdout.startswith(f"{holder}") and "certificate" not in result.stdout, \
+        result.stdout + result.stderr
 
 
 def test_find_keys_goes_on_while_folders_come_and_go(tmp_path):
