@@ -149,7 +149,7 @@ def run(folder, argv, root=None, tools=False, admin=False, ro=(), env=None, cwd=
             raise
     output = [(folder / name).read_bytes()[:1 << 20] if name in captured else b"" for name in ("stdout", "stderr")]
     result = subprocess.CompletedProcess(argv, STOPPED if reached else nspawn.returncode, *output)
-    result.limit = reached and f"packaging/lib/confine.py: stopped at its limit of {limit[reached]} {UNITS[reached]} " \
+    result.limit = reached and f"packaging/lib/confine.py: stopped, at its limit of {limit[reached]} {UNITS[reached]} " \
                                f"(HELLO_LIMIT_{reached})"
     return result
 
@@ -176,7 +176,9 @@ def watch(nspawn, folder, limit):
         except subprocess.TimeoutExpired:
             nspawn.kill()
     nspawn.wait()
-    return reached
+    # (What filled its storage and then ended, on its error, before a look found it full, reached the limit too.)
+    disk = os.statvfs(folder)
+    return reached or ("WRITTEN" if (disk.f_blocks - disk.f_bfree) * disk.f_frsize >> 20 >= limit["WRITTEN"] - 1 else None)
 
 
 def main(args):

@@ -30,7 +30,7 @@ def confined(*argv, options=("--tools",), **environment):
 def test_a_run_past_a_limit_is_stopped_with_a_line_naming_it(limit, value, unit, command):
     result = confined("python3", "-c", command, **{f"HELLO_LIMIT_{limit}": value})
     assert result.returncode == 125 and result.stderr.splitlines()[-1] == \
-        f"packaging/lib/confine.py: stopped at its limit of {value} {unit} (HELLO_LIMIT_{limit})", result.stderr
+        f"packaging/lib/confine.py: stopped, at its limit of {value} {unit} (HELLO_LIMIT_{limit})", result.stderr
 
 
 def test_a_limit_that_is_no_number_is_refused():

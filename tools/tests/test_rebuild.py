@@ -223,7 +223,7 @@ def test_the_release_folders_path_reaches_no_shell_and_a_zip_bomb_stops_at_its_l
                 exe.write(bytes(1 << 20))
     result = rebuild(folder, HELLO_LIMIT_WRITTEN="128")
     said = result.stdout + result.stderr
-    assert "stopped at its limit of 128 MiB written (HELLO_LIMIT_WRITTEN)" in said and result.returncode != 0, said
+    assert "stopped, at its limit of 128 MiB written (HELLO_LIMIT_WRITTEN)" in said and result.returncode != 0, said
     assert not [folder for folder in (TOP, tmp_path, pathlib.Path.cwd()) if (folder / "ran").exists() or
                 (folder / "hello-rebuild-ran").exists()], said
 
@@ -248,7 +248,7 @@ def test_a_build_past_its_time_is_stopped_and_a_stopped_rebuild_leaves_no_proces
         if stop == "TERM":
             assert stopped and time.monotonic() - stopped < 30 and started.returncode == 128 + 15, said
         else:
-            assert "stopped at its limit of 3 seconds (HELLO_LIMIT_SECONDS)" in said and started.returncode == 1, said
+            assert "stopped, at its limit of 3 seconds (HELLO_LIMIT_SECONDS)" in said and started.returncode == 1, said
 
 
 def test_a_rebuild_that_cannot_confine_its_build_says_why_and_ends(tmp_path):
