@@ -71,11 +71,12 @@ class Apt:
             found.setdefault(name, []).append(version)
         return found
 
-    def mirror(self, packages, into, inside):
-        """The packages, NAME[:ARCH]=VERSION, where INTO/N (a folder per archive, in the order apt has them) holds
-        them as that archive does, with its InRelease and Packages.xz as Debian signed them: a system made from it
-        offline takes only what Debian signed. Files kept from before are fetched only if apt's check there fails.
-        Returns a sources.list line per archive, for INTO seen as INSIDE."""
+    def mirror(self, packages, into, kept, inside):
+        """The packages, NAME[:ARCH]=VERSION, as copies of Debian's archives hold them: INTO/N (a folder per archive,
+        in the order apt has them) has the archive's InRelease and Packages.xz as Debian signed them, and KEPT/N/pool
+        its files, which runs share (each file is fetched once, and apt checks it again as it takes it), to be seen
+        at INTO/N/pool: a system made from it offline takes only what Debian signed. Returns a sources.list line for
+        each, for INTO seen as INSIDE."""
         lines, archives = [], {}
         for target in output(*self.command("apt-get", "indextargets", "--format", "$(FILENAME)\t$(REPO_URI)\t"
                                            "$(RELEASE)\t$(METAKEY)\t$(URI)", "Created-By: Packages")).splitlines():
@@ -84,10 +85,9 @@ class Apt:
             dists = into / str(number) / "dists" / release
             signed = listed[:listed.index("_dists_")] + "_dists_" + release.replace("/", "_") + "_InRelease"
             line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] copy:{inside}/{number} {release} main"
-            if line not in lines:  # the index of another release, or of one from before, goes
-                shutil.rmtree(dists, ignore_errors=True)
-                lines.append(line)
-            (dists / key).parent.mkdir(parents=True, exist_ok=True)
+            lines += [] if line in lines else [line]
+            for folder in ((dists / key).parent, into / str(number) / "pool", kept / str(number) / "pool"):
+                folder.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(signed, dists / "InRelease")
             sums = {entry["name"]: entry["sha256"] for entry in deb822.Release(pathlib.Path(signed).read_text())["SHA256"]}
             # (apt keeps its lists recompressed: the signed file is fetched again, and its SHA-256 held to the index's.)
@@ -95,11 +95,13 @@ class Apt:
         for line in output(*self.command("apt-get", "download", "--print-uris", *packages)).splitlines():
             uri, _, _, digest = line.split()
             archive = next(archive for archive in archives if uri.strip("'").startswith(archive))
-            place = into / str(archives[archive]) / urllib.parse.unquote(uri.strip("'")[len(archive):])
-            if not place.exists():
+            place = kept / str(archives[archive]) / urllib.parse.unquote(uri.strip("'")[len(archive):])
+            if not place.exists():  # (a name of its own while it comes: another run may fetch it too)
                 place.parent.mkdir(parents=True, exist_ok=True)
-                output("/usr/lib/apt/apt-helper", "download-file", uri.strip("'"), f"{place}.part", digest)
-                os.rename(f"{place}.part", place)
+                with tempfile.NamedTemporaryFile(dir=place.parent, delete=False) as part:
+                    output("/usr/lib/apt/apt-helper", "download-file", uri.strip("'"), part.name, digest)
+                    os.chmod(part.name, 0o644)
+                    os.replace(part.name, place)
         return lines
 
     def candidate(self, package):
