@@ -2,8 +2,9 @@
 # How a script's processes, keys and folders end with it (sourced).
 
 # private_namespaces "$@", first: the script again, in PID and mount namespaces
-# of its own, whose processes, and the tmpfs HELLO_KEYS where its keys are kept,
-# end with it however it ends, kill -9 too; INT, TERM and HUP end it at once.
+# of its own, whose processes, and the tmpfs HELLO_KEYS where its keys are kept
+# (where it has any), end with it however it ends, kill -9 too; INT, TERM and
+# HUP end it at once.
 private_namespaces() {
   [[ ! ${HELLO_KEYS:-} ]] || return 0
   local namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc) status=0
@@ -14,8 +15,8 @@ private_namespaces() {
   trap 'kill -KILL "$inner" 2>/dev/null; rmdir "$HELLO_KEYS"; exit 129' HUP
   trap 'kill -KILL "$inner" 2>/dev/null; rmdir "$HELLO_KEYS"; exit 130' INT
   trap 'kill -KILL "$inner" 2>/dev/null; rmdir "$HELLO_KEYS"; exit 143' TERM
-  setpriv --pdeathsig KILL unshare "${namespaces[@]}" \
-    sh -c 'mount -t tmpfs -o mode=0700,size=16m tmpfs "$HELLO_KEYS" && exec "$@"' sh "$0" "$@" &
+  setpriv --pdeathsig KILL unshare "${namespaces[@]}" sh -c '
+    [ -z "${HELLO_SIGNING_KEY:-}" ] || mount -t tmpfs -o mode=0700,size=16m tmpfs "$HELLO_KEYS" && exec "$@"' sh "$0" "$@" &
   inner=$!
   wait "$inner" || status=$?
   rmdir "$HELLO_KEYS"
