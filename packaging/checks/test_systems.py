@@ -51,12 +51,15 @@ def sign(folder, key):
 
 
 @pytest.fixture(scope="module")
-def repositories(release, own_key, tmp_path_factory):
-    """The repositories that this machine's systems are shown: the release's;
-    the same with a byte of its package changed; and signed by another key."""
+def repositories(release, previous, own_key, tmp_path_factory):
+    """The repositories that this machine's systems are shown: the release's
+    (and the one before's, given); the same with a byte of its package
+    changed; and signed by another key."""
     top = tmp_path_factory.mktemp("repositories")
     deb = release.debs[release.native]
     repository(release, top / "repo", release.native)
+    if previous:
+        repository(previous, top / "previous", release.native)
     for name in ("changed", "other"):
         (top / name).mkdir()
         shutil.copy(release / deb, top / name)
@@ -67,12 +70,10 @@ def repositories(release, own_key, tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def apt_system(release, previous, native_system, debian_system, repositories):
+def apt_system(release, native_system, debian_system, repositories):
     """A system of this machine's architecture, which each of the tests below
     sees anew, and the repositories that they find in its /tmp."""
     suite, arch, _ = native_system
-    if previous:
-        repository(previous, repositories / "previous", arch)
     return debian_system(suite, arch), repositories
 
 
