@@ -8,7 +8,7 @@ fails with EIO, as a network file system reports a write that failed only
 when the file is closed. The program that closes such a file is told so by
 close's result, natively and under qemu alike.
 
-    tests/failing-close-fs.py MOUNTPOINT      (as root; needs python3-fusepy)
+    tests/failing-close-fs.py MOUNTPOINT      (needs python3-fusepy; as a user, fusermount too)
     tests/failing-close-fs.py --unmount MOUNTPOINT
 
 Unmounting asks no helper that may be missing (umount needs /proc, and
@@ -32,12 +32,14 @@ class FailingClose(Operations):
         self.now = time.time()
 
     def getattr(self, path, fh=None):
+        # The mounting user's, as the kernel checks access by what this says.
+        owner = {"st_uid": os.getuid(), "st_gid": os.getgid()}
         if path == "/":
-            return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2}
+            return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2, **owner}
         if path not in self.files:
             raise FuseOSError(errno.ENOENT)
         times = {"st_atime": self.now, "st_mtime": self.now, "st_ctime": self.now}
-        return {"st_mode": stat.S_IFREG | 0o644, "st_nlink": 1, "st_size": len(self.files[path]), **times}
+        return {"st_mode": stat.S_IFREG | 0o644, "st_nlink": 1, "st_size": len(self.files[path]), **times, **owner}
 
     def readdir(self, path, fh):
         return [".", ".."] + [name[1:] for name in self.files]

@@ -8,8 +8,8 @@
 #
 #   usage: failing-close.sh FS WORK [--required] COMMAND...
 #
-# Mounting needs root and /dev/fuse; where it fails, the test skips (status
-# 77) and says why, or fails with --required, as CI asks.
+# Mounting needs /dev/fuse, and root or fusermount; where it cannot mount,
+# the test skips (status 77) and says why, or fails with --required, as CI asks.
 set -uo pipefail
 fs=$1 work=$2
 shift 2
@@ -18,6 +18,11 @@ case $1 in
 --required) required=yes && shift ;;
 '') shift ;; # what a generator expression left empty
 esac
+skip() { [[ $required ]] && echo "$1" && exit 1; echo "$1: not run" && exit 77; }
+if ((EUID != 0)); then
+  [[ -r /dev/fuse && -w /dev/fuse ]] || skip "FUSE cannot be used here: /dev/fuse is not open to this user"
+  command -v fusermount >/dev/null || skip "a user who is not root mounts with fusermount: apt-get install fuse3"
+fi
 mnt=$work/mnt
 # Another device than its parent's (a mount whose file system has gone
 # fails stat, and counts too); this needs neither /proc nor libmount.
@@ -33,11 +38,7 @@ for _ in $(seq 100); do
   mounted || ! kill -0 "$fs_pid" 2>/dev/null || { sleep 0.1 && continue; }
   break
 done
-if ! mounted; then
-  reason="could not mount $fs on $mnt: $(cat "$work/fs.log")"
-  [[ $required ]] && echo "$reason" && exit 1
-  echo "$reason: not run" && exit 77
-fi
+mounted || skip "could not mount $fs on $mnt: $(cat "$work/fs.log")"
 
 "$@" >"$mnt/out" 2>"$work/err"
 status=$?
