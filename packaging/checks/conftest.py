@@ -533,19 +533,19 @@ def image(layout, index, platform, tmp_path):
         unpack(layout / "blobs/sha256" / layer, tmp_path / "layer")
 
 
-def make_key(folder, who, *options):
+def make_key(folder, who, *options, expires="1d"):
     """An OpenPGP key of the check's own, its secret and public keys as
-    files in FOLDER, made with gpg's OPTIONS (--faked-system-time, say):
-    (secret file, fingerprint, public file, its keyring). The keyring's path
-    is short: gpg-agent's socket, which a socket's 107 characters must hold,
-    is there."""
+    files in FOLDER, made with gpg's OPTIONS (--faked-system-time, say) to
+    expire as gpg's EXPIRES says: (secret file, fingerprint, public file,
+    its keyring). The keyring's path is short: gpg-agent's socket, which a
+    socket's 107 characters must hold, is there."""
     needs("gpg", "gpg-agent")
     # (The secret's folder and file are the owner's alone from the start.)
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     folder.chmod(0o700)
     home = pathlib.Path(tempfile.mkdtemp(prefix="g"))
     environment = {"GNUPGHOME": str(home), "PATH": "/usr/bin:/bin"}
-    text("gpg", "--batch", "--quiet", *options, "--passphrase", "", "--quick-gen-key", who, "ed25519", "sign", "1d",
+    text("gpg", "--batch", "--quiet", *options, "--passphrase", "", "--quick-gen-key", who, "ed25519", "sign", expires,
          env=environment)
     fingerprint = next(line.split(":")[9] for line in text("gpg", "--batch", "--with-colons", "--list-secret-keys",
                                                           env=environment).splitlines() if line.startswith("fpr:"))
