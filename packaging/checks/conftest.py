@@ -2,7 +2,7 @@
 should hold by its own source archive (its version, table of targets,
 behaviour table, packaging and docs), read as an attacker's, and the
 helpers that unpack its archives and run its programs. What comes in the
-download runs only confined (packaging/lib/confine.py); what the checks
+download runs only confined (packaging/checks/confine.py); what the checks
 trust, the release key and the commands users are given, is this checkout's.
 Every key a check signs with is one it makes.
 
@@ -19,7 +19,6 @@ import re
 import shutil
 import stat
 import subprocess
-import sys
 import tarfile
 import tempfile
 import zipfile
@@ -27,7 +26,6 @@ import zipfile
 import pytest
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(TOP / "packaging/lib"))
 import confine  # noqa: E402
 import fields  # noqa: E402
 
@@ -77,7 +75,7 @@ def signed_only(release):
 
 def confined(argv, box=None, **options):
     """ARGV run as what comes in the download runs, in a container of its
-    own or in BOX's (packaging/lib/confine.py's run, its options); the
+    own or in BOX's (packaging/checks/confine.py's run, its options); the
     limit it was stopped at, if any, ends its errors."""
     as_root("what the release holds runs confined")
     for source in options.get("ro", []):  # (what is shown it, it reads as nobody's)
@@ -428,12 +426,12 @@ def libraries(release):
 @pytest.fixture(scope="session")
 def debian_system(release):
     """A Debian system of our table, made once into build/systems
-    (packaging/lib/systems, which CI runs early), never written: each check
+    (packaging/checks/systems, which CI runs early), never written: each check
     runs in a container of its own over it."""
     def made(suite, arch):
         as_root("Debian systems are made as root")
         name = f"{suite}-{arch}"
-        result = run(TOP / "packaging/lib/systems", name)
+        result = run(TOP / "packaging/checks/systems", name)
         assert result.returncode == 0, f"the Debian system {name} could not be made: {result.stderr.decode()}"
         return TOP / "build/systems" / name
     return made
@@ -478,14 +476,14 @@ runroot = "/podman/run"
 
 @contextlib.contextmanager
 def containers():
-    """A container (packaging/lib/confine.py) whose podman and skopeo have a
-    store of their own and our configuration (packaging/image/podman.conf):
+    """A container (packaging/checks/confine.py) whose podman and skopeo have a
+    store of their own and our configuration (packaging/checks/podman.conf):
     the images run in it, so with no network."""
     needs("podman", "crun", "skopeo", "jq")
     with confine.box() as box:
         (box / "conf").mkdir()
         (box / "conf/storage.conf").write_text(PODMAN)
-        shutil.copy(TOP / "packaging/image/podman.conf", box / "conf")
+        shutil.copy(TOP / "packaging/checks/podman.conf", box / "conf")
         yield box
 
 

@@ -186,5 +186,5 @@ def test_sbom_names_its_programs_own_architecture(release, sbom):
 
 def test_sboms_are_valid_cyclonedx(release):
     sboms = [release / f"{name}.cdx.json" for name in [*release.statics.values(), release.windows]]
-    result = run(TOP / "packaging/sbom/validate", *sboms)
+    result = run(TOP / "packaging/checks/sbom/validate", *sboms)
     assert result.returncode == 0, result.stdout.decode() + result.stderr.decode()

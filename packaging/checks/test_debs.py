@@ -129,7 +129,7 @@ def test_buildinfo_names_the_compiler_that_built_it(release, arch):
 @pytest.fixture(scope="module")
 def testbed(release, debian_system):
     """autopkgtest's testbed: a Debian system of this machine's release and
-    architecture (packaging/lib/systems), copied into the container where
+    architecture (packaging/checks/systems), copied into the container where
     autopkgtest runs, offline; and the release's sources as its source
     package has them."""
     needs("autopkgtest")

@@ -106,7 +106,7 @@ def test_unsigned_release_carries_no_key_and_no_signature(release):
 
 
 def test_record_of_the_build_is_of_these_artefacts(release):
-    """hello-VERSION.buildinfo, which packaging/rebuild takes its versions
+    """hello-VERSION.buildinfo, which packaging/checks/rebuild takes its versions
     from, gives each artefact it covers its SHA-256, and names the Debian
     release and the packages that made them."""
     record = fields.paragraph(release.descriptor, f"hello-{release.version}.buildinfo")

@@ -3,7 +3,7 @@ release's sources with no entry writable by group or others; the source
 package's .orig.tar.gz is that archive, and it unpacks to those sources
 with packaging/debian as debian/; and lintian finds nothing in it. (Rebuilt
 in a Debian system made anew, it gives every released package byte for
-byte: packaging/rebuild shows that.)"""
+byte: packaging/checks/rebuild shows that.)"""
 import filecmp
 import tarfile
 

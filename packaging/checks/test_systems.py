@@ -1,5 +1,5 @@
 """The Debian packages where they go: the minimal Debian systems that our
-table names for each architecture (packaging/lib/systems), each check in
+table names for each architecture (packaging/checks/systems), each check in
 a container of its own over one, offline. On
 this machine's architecture piuparts installs, upgrades and purges the
 package, from the release's signed apt repository with its public key

@@ -11,13 +11,12 @@ import fcntl
 import functools
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import urllib.parse
 
-import fields
 from debian import deb822
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
@@ -63,47 +62,6 @@ class Apt:
     def command(self, tool, *args):
         return ["chdist", "--data-dir", str(self.top), tool, self.suite, *args]
 
-    def versions(self, names):
-        """{NAME[:ARCH]: [VERSION, ...]} of what the archives hold (apt-cache madison's, the archives' alone)."""
-        found = {}
-        for line in output(*self.command("apt-cache", "madison", *names)).splitlines():
-            name, version, *_ = (field.strip() for field in line.split("|"))
-            found.setdefault(name, []).append(version)
-        return found
-
-    def mirror(self, packages, into, kept, inside):
-        """The packages, NAME[:ARCH]=VERSION, as copies of Debian's archives hold them: INTO/N (a folder per archive,
-        in the order apt has them) has the archive's InRelease and Packages.xz as Debian signed them, and KEPT/N/pool
-        its files, which runs share (each file is fetched once, and apt checks it again as it takes it), to be seen
-        at INTO/N/pool: a system made from it offline takes only what Debian signed. Returns a sources.list line for
-        each, for INTO seen as INSIDE."""
-        lines, archives = [], {}
-        for target in output(*self.command("apt-get", "indextargets", "--format", "$(FILENAME)\t$(REPO_URI)\t"
-                                           "$(RELEASE)\t$(METAKEY)\t$(URI)", "Created-By: Packages")).splitlines():
-            listed, archive, release, key, uri = target.split("\t")
-            number = archives.setdefault(archive, len(archives))
-            dists = into / str(number) / "dists" / release
-            signed = listed[:listed.index("_dists_")] + "_dists_" + release.replace("/", "_") + "_InRelease"
-            line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] copy:{inside}/{number} {release} main"
-            lines += [] if line in lines else [line]
-            for folder in ((dists / key).parent, into / str(number) / "pool", kept / str(number) / "pool"):
-                folder.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(signed, dists / "InRelease")
-            sums = {entry["name"]: entry["sha256"] for entry in deb822.Release(pathlib.Path(signed).read_text())["SHA256"]}
-            # (apt keeps its lists recompressed: the signed file is fetched again, and its SHA-256 held to the index's.)
-            output("/usr/lib/apt/apt-helper", "download-file", f"{uri}.xz", dists / f"{key}.xz", f"SHA256:{sums[key + '.xz']}")
-        for line in output(*self.command("apt-get", "download", "--print-uris", *packages)).splitlines():
-            uri, _, _, digest = line.split()
-            archive = next(archive for archive in archives if uri.strip("'").startswith(archive))
-            place = kept / str(archives[archive]) / urllib.parse.unquote(uri.strip("'")[len(archive):])
-            if not place.exists():  # (a name of its own while it comes: another run may fetch it too)
-                place.parent.mkdir(parents=True, exist_ok=True)
-                with tempfile.NamedTemporaryFile(dir=place.parent, delete=False) as part:
-                    output("/usr/lib/apt/apt-helper", "download-file", uri.strip("'"), part.name, digest)
-                    os.chmod(part.name, 0o644)
-                    os.replace(part.name, place)
-        return lines
-
     def candidate(self, package):
         policy = output(*self.command("apt-cache", "policy", package))
         version = next((line.split()[1] for line in policy.splitlines() if line.startswith("  Candidate:")), "(none)")
@@ -112,15 +70,25 @@ class Apt:
         return version
 
 
+def libraries(value):
+    """Hello-Libraries, the record's pins: (SUITE, PACKAGE, ARCH, VERSION) of each SUITE/PACKAGE:ARCH (= VERSION)."""
+    found = []
+    for entry in filter(str.strip, (value or "").split(",")):
+        match = re.fullmatch(r"\s*([^/\s]+)/([^:\s]+):(\S+) \(= (\S+)\)\s*", entry)
+        if not match:
+            raise ValueError(f"Hello-Libraries: {entry.strip()[:80]!r} is not SUITE/PACKAGE:ARCH (= VERSION)")
+        found.append(match.groups())
+    return found
+
+
 def fetch(top, suite, arches):
     """The packages for each arch; apt, on the network, is asked only for what no pinned version (a rebuild's) gives."""
     pinned = {}
     if os.environ.get("HELLO_LIBRARIES_PINNED"):
         record = pathlib.Path(os.environ["HELLO_LIBRARIES_PINNED"])
-        folder = os.open(record.parent, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            entries = fields.libraries(fields.paragraph(folder, record.name).get("Hello-Libraries"), "Hello-Libraries")
-        except fields.Refused as refused:
+            entries = libraries(deb822.Deb822(record.read_text()).get("Hello-Libraries"))
+        except ValueError as refused:
             fail(f"{record}: {refused}")
         pinned = {f"{suite}/{package}:{arch}": version for suite, package, arch, version in entries}
     apt = functools.cache(lambda: Apt(top, suite, arches))

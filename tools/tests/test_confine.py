@@ -1,4 +1,4 @@
-"""packaging/lib/confine.py, the one way the rebuild and the release checks run what a download holds: what the
+"""packaging/checks/confine.py, the one way the rebuild and the release checks run what a download holds: what the
 container sees of the machine (ids, network, processes, devices, capabilities, root's files), and each limit, set
 low, ending the run with the line that names it.
 
@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
-CONFINE = TOP / "packaging/lib/confine.py"
+CONFINE = TOP / "packaging/checks/confine.py"
 SECRET = "ROOT-ONLY-SECRET-of-the-confine-test"
 
 
@@ -30,7 +30,7 @@ def confined(*argv, options=("--tools",), **environment):
 def test_a_run_past_a_limit_is_stopped_with_a_line_naming_it(limit, value, unit, command):
     result = confined("python3", "-c", command, **{f"HELLO_LIMIT_{limit}": value})
     assert result.returncode == 125 and result.stderr.splitlines()[-1] == \
-        f"packaging/lib/confine.py: stopped, at its limit of {value} {unit} (HELLO_LIMIT_{limit})", result.stderr
+        f"packaging/checks/confine.py: stopped, at its limit of {value} {unit} (HELLO_LIMIT_{limit})", result.stderr
 
 
 def test_a_limit_that_is_no_number_is_refused():

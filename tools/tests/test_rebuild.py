@@ -1,4 +1,4 @@
-"""packaging/rebuild against hostile release folders, made of a release's parts: a record of this machine's own
+"""packaging/checks/rebuild against hostile release folders, made of a release's parts: a record of this machine's own
 build system (dpkg-genbuildinfo's) and a source archive whose packaging/build is the attacker's. A field of the
 record that is not in its format, a file that is a link, a FIFO or too large, a package the archive never had: each
 refused, naming it, before any system is made. A build that leaves links and FIFOs, prints escape sequences, looks
@@ -86,7 +86,7 @@ def release(folder, build=HOSTILE, **fields):
 
 
 def rebuild(folder, **environment):
-    return subprocess.run([TOP / "packaging/rebuild", folder], text=True, capture_output=True, timeout=900,
+    return subprocess.run([TOP / "packaging/checks/rebuild", folder], text=True, capture_output=True, timeout=900,
                           env={**os.environ, **environment})
 
 
@@ -131,7 +131,7 @@ def test_a_hostile_build_reads_and_reaches_nothing_of_the_machine_and_is_told_sa
     secret.write_text(SECRET + "\n")
     secret.chmod(0o600)
     try:
-        started = subprocess.Popen([TOP / "packaging/rebuild", release(tmp_path / "release")], text=True,
+        started = subprocess.Popen([TOP / "packaging/checks/rebuild", release(tmp_path / "release")], text=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         # The build's sleep, below the rebuild, and a process of its uid outside that tries to reach into it.
         tries = []
@@ -184,7 +184,7 @@ def test_a_field_not_in_its_format_is_refused_naming_it_before_any_system_is_mad
     result = rebuild(release(tmp_path / "release", **{record: FIELDS[field](BAD[bad])}))
     said = result.stdout + result.stderr
     assert result.returncode != 0 and "making a Debian" not in said, said[-2000:]
-    assert said.startswith("packaging/rebuild: refused") and record in said.splitlines()[0], said[-2000:]
+    assert said.startswith("packaging/checks/rebuild: refused") and record in said.splitlines()[0], said[-2000:]
     assert time.monotonic() - started < 60 and not re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", said), said[-2000:]
 
 
@@ -232,7 +232,7 @@ def test_a_build_past_its_time_is_stopped_and_a_stopped_rebuild_leaves_no_proces
     """TERM while the confined run makes the system; and the same run past its time limit. Each rebuild's processes
     are those below it (it is their subreaper, so none can leave), followed until it ends."""
     for stop in ("TERM", "its time"):
-        started = subprocess.Popen([TOP / "packaging/rebuild", release(tmp_path / stop)], text=True,
+        started = subprocess.Popen([TOP / "packaging/checks/rebuild", release(tmp_path / stop)], text=True,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    env={**os.environ, "HELLO_LIMIT_SECONDS": "600" if stop == "TERM" else "3"})
         seen, stopped = set(), None
@@ -256,7 +256,7 @@ def test_a_rebuild_that_cannot_confine_its_build_says_why_and_ends(tmp_path):
     root = tmp_path / "root"
     root.mkdir()
     chroot = 'mount --rbind / "$1" && exec chroot "$1" "$2" "$3"'
-    result = subprocess.run(["unshare", "--mount", "sh", "-c", chroot, "sh", root, TOP / "packaging/rebuild",
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", chroot, "sh", root, TOP / "packaging/checks/rebuild",
                              release(tmp_path / "release")], text=True, capture_output=True, timeout=600)
     said = result.stdout + result.stderr
     assert result.returncode == 1 and "could not make the system or run the build" in said, said

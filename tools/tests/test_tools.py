@@ -163,14 +163,14 @@ def test_debian_mirror_reads_the_sources_as_apt_does(tmp_path, case):
 
 
 def test_vendored_schemas_are_upstreams_bytes():
-    """packaging/sbom holds third-party files as their upstream ships them:
+    """packaging/checks/sbom holds third-party files as their upstream ships them:
     the SHA-256 that its README gives for each."""
-    readme = (TOP / "packaging/sbom/README.md").read_text()
+    readme = (TOP / "packaging/checks/sbom/README.md").read_text()
     listed = dict(reversed(line.split()) for line in readme.splitlines() if re.fullmatch(r" {4}[0-9a-f]{64}  \S+", line))
     assert sorted(listed) == ["LICENSE", "NOTICE", "bom-1.5.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json",
                               "spdx.SNAPSHOT.schema.json"]
     for name, digest in listed.items():
-        assert hashlib.sha256((TOP / "packaging/sbom" / name).read_bytes()).hexdigest() == digest, f"{name} changed"
+        assert hashlib.sha256((TOP / "packaging/checks/sbom" / name).read_bytes()).hexdigest() == digest, f"{name} changed"
 
 
 def test_source_package_asks_each_rows_cross_compiler():
@@ -186,34 +186,6 @@ def test_source_package_asks_each_rows_cross_compiler():
     rows = [tuple(line.split("\t")) for line in run(TOP / "tools/table", TOP / "linux/targets.txt", f"arch!={native}",
                                                      "triplet", "arch").stdout.splitlines()]
     assert asked == sorted(rows), "packaging/debian/control's cross compilers are not the table's"
-
-
-def test_archive_versions_puts_back_only_what_the_set_up_installed(tmp_path):
-    """A machine where a package the builds need, and one they do not, are at
-    versions that no archive has: the first is named with the archive's
-    highest version, the second (and one no archive has at all) left alone."""
-    # name, arch, installed version, essential, depends, the archive's versions
-    machine = [("tool", "amd64", "1.0-1+local1", "no", "libtool1", ["0.9-1", "1.0-1"]),
-               ("libtool1", "amd64", "2.0-1", "no", "", ["2.0-1"]), ("libtool1", "arm64", "1.9-1", "no", "", ["2.0-1"]),
-               ("base-files", "amd64", "12.4+local", "yes", "", ["12.4+deb12u1"]), ("homemade", "all", "0.1", "no", "", []),
-               ("nodejs", "amd64", "20.1-1other", "no", "", ["18.20-1"])]
-    admin = tmp_path / "dpkg"
-    (admin / "updates").mkdir(parents=True)
-    (admin / "status").write_text("".join(
-        f"Package: {name}\nStatus: install ok installed\nArchitecture: {arch}\nMulti-Arch: same\nVersion: {version}\n"
-        f"Essential: {essential}\nDepends: {depends or 'base-files'}\nDescription: -\n\n"
-        for name, arch, version, essential, depends, _ in machine))
-    (admin / "arch").write_text("amd64\n")
-    fake = tmp_path / "bin"
-    fake.mkdir()
-    madison = "".join(f" {name} | {version} | http://archive.invalid main {arch} Packages\n"
-                      for name, arch, _, _, _, versions in machine for version in versions)
-    (fake / "apt-cache").write_text(f"#!/bin/sh\nprintf '%s' '{madison}'\n")
-    (fake / "apt-cache").chmod(0o755)
-    result = run(TOP / ".ci/archive-versions", "tool", "libtool1:arm64", "homemade",
-                 env={**os.environ, "PATH": f"{fake}:{os.environ['PATH']}", "DPKG_ADMINDIR": str(admin)})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["base-files=12.4+deb12u1", "libtool1:arm64=2.0-1", "tool=1.0-1"]
 
 
 # (The markers split, so that the tree itself holds no key for .ci/find-keys to find.)

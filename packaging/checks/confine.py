@@ -3,7 +3,7 @@
 picks and locks for it alone, with no network, its own PID and mount namespaces and /dev, and no capability over the
 machine; past a limit on processes, memory, bytes written or time, it is stopped with a line that names the limit.
 
-    packaging/lib/confine.py [--root DIR] [--tools] [--admin] [--ro PATH[:INSIDE]]... -- COMMAND...
+    packaging/checks/confine.py [--root DIR] [--tools] [--admin] [--ro PATH[:INSIDE]]... -- COMMAND...
 
 The root is an overlay of DIR (or of nothing) whose writes go to a tmpfs of the byte limit. --tools shows it the
 machine's /usr and /etc, read-only, as nobody's; --admin keeps the capabilities of root inside its own user
@@ -32,7 +32,7 @@ def limits():
     for name, default in DEFAULTS.items():
         value = os.environ.get(f"HELLO_LIMIT_{name}", str(default))
         if not value.isdigit() or int(value) == 0:
-            raise SystemExit(f"packaging/lib/confine.py: HELLO_LIMIT_{name} is {value!r}, not a positive whole number")
+            raise SystemExit(f"packaging/checks/confine.py: HELLO_LIMIT_{name} is {value!r}, not a positive whole number")
         found[name] = int(value)
     return found
 
@@ -46,7 +46,7 @@ def box():
     """A private folder on a tmpfs of the byte limit, for one run and what it leaves; in a mount namespace that is
     not the machine's, so no mount of it is seen outside."""
     if os.environ.get(PRIVATE) != "yes":
-        raise SystemExit(f"packaging/lib/confine.py: {PRIVATE} is not yes: unshare --mount first, and say so there")
+        raise SystemExit(f"packaging/checks/confine.py: {PRIVATE} is not yes: unshare --mount first, and say so there")
     # nspawn keeps per-container state there, which must not be on a disk file system.
     state = pathlib.Path("/run/systemd/nspawn")
     state.mkdir(parents=True, exist_ok=True)
@@ -149,7 +149,7 @@ def run(folder, argv, root=None, tools=False, admin=False, ro=(), env=None, cwd=
             raise
     output = [(folder / name).read_bytes()[:1 << 20] if name in captured else b"" for name in ("stdout", "stderr")]
     result = subprocess.CompletedProcess(argv, STOPPED if reached else nspawn.returncode, *output)
-    result.limit = reached and f"packaging/lib/confine.py: stopped, at its limit of {limit[reached]} {UNITS[reached]} " \
+    result.limit = reached and f"packaging/checks/confine.py: stopped, at its limit of {limit[reached]} {UNITS[reached]} " \
                                f"(HELLO_LIMIT_{reached})"
     return result
 

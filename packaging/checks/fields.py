@@ -9,10 +9,14 @@ import pathlib
 import re
 import stat
 import subprocess
+import sys
 
 from debian import deb822
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "packaging/lib"))
+from libraries import libraries as libraries_of  # noqa: E402
+
 LARGEST = 1 << 20  # a record, Release or SHA256SUMS
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]{0,254}")  # a file of the folder
 PACKAGE = re.compile(r"[a-z0-9][a-z0-9+.-]{1,99}")  # Debian Policy 5.6.1
@@ -134,16 +138,16 @@ def relations(value, what):
 
 
 def libraries(value, what):
-    """Hello-Libraries: (SUITE, PACKAGE, ARCH, VERSION) of each entry SUITE/PACKAGE:ARCH (= VERSION)."""
-    found = []
-    for entry in filter(str.strip, (value or "").split(",")):
-        match = re.fullmatch(r"\s*([^/\s]+)/([^:\s]+):(\S+) \(= (\S+)\)\s*", entry)
-        if not match:
-            raise Refused(f"{what}: {shown(entry)} is not SUITE/PACKAGE:ARCH (= VERSION)")
-        suite, package, arch, version = match.groups()
-        found.append((checked(suite, suites(), f"{what}, a suite"), checked(package, PACKAGE, f"{what}, a package"),
-                      checked(arch, table("arch"), f"{what}, an architecture"),
-                      checked(version, VERSION, f"{what}, {package}'s version")))
+    """Hello-Libraries (packaging/lib/libraries.py reads it): (SUITE, PACKAGE, ARCH, VERSION) of each entry."""
+    try:
+        found = libraries_of(value)
+    except ValueError as refused:
+        raise Refused(shown(str(refused), 200)[1:-1]) from None
+    for suite, package, arch, version in found:
+        checked(suite, suites(), f"{what}, a suite")
+        checked(package, PACKAGE, f"{what}, a package")
+        checked(arch, table("arch"), f"{what}, an architecture")
+        checked(version, VERSION, f"{what}, {package}'s version")
     return found
 
 
