@@ -10,6 +10,7 @@ machine's /usr and /etc, read-only, as nobody's; --admin keeps the capabilities 
 namespace (to make and enter Debian systems), else it has none and cannot gain one. The limits, HELLO_LIMIT_*:
 """
 import contextlib
+import hashlib
 import os
 import pathlib
 import re
@@ -117,7 +118,9 @@ def run(folder, argv, root=None, tools=False, admin=False, ro=(), env=None, cwd=
               f"workdir={folder}/work", "overlay", folder / "root")
     command = ["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--private-users=pick",
                "--private-network", "--console=pipe", "--resolv-conf=off", "--timezone=off", "--link-journal=no",
-               "--hostname=localhost", f"--rlimit=RLIMIT_NPROC={limit['PROCESSES']}", f"--directory={folder}/root"]
+               "--hostname=localhost", f"--rlimit=RLIMIT_NPROC={limit['PROCESSES']}", f"--directory={folder}/root",
+               # (A name of its own: nspawn's state for one, named after the folder's "root", would be others' too.)
+               f"--machine=confine-{hashlib.sha256(bytes(folder)).hexdigest()[:16]}"]
     command += [] if admin else ["--drop-capability=all", "--no-new-privileges=yes"]
     if tools:
         for name in ("bin", "sbin", "lib", "lib64"):
