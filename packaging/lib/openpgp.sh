@@ -1,12 +1,12 @@
 # shellcheck shell=bash
-# The release's keys (sourced): files the environment names, never the tree's.
+# The release's keys (sourced): files the environment names, never the tree's,
+# in HELLO_SIGNING_* and HELLO_AUTHENTICODE_* (doc/releasing.md lists them).
 
 # keys_resolve: absolute paths, before the caller changes folder.
 keys_resolve() {
   local variable path
-  for variable in HELLO_SIGNING_KEY HELLO_SIGNING_PASSPHRASE_FILE HELLO_AUTHENTICODE_CERT HELLO_AUTHENTICODE_KEY \
-    HELLO_AUTHENTICODE_PASSPHRASE_FILE HELLO_AUTHENTICODE_CA; do
-    [[ ${!variable:-} ]] || continue
+  for variable in "${!HELLO_SIGNING_@}" "${!HELLO_AUTHENTICODE_@}"; do
+    [[ ${!variable:-} && $variable != HELLO_SIGNING_FINGERPRINT ]] || continue
     path=$(realpath -e -- "${!variable}") || { echo "${0#./}: $variable names no file: ${!variable}" >&2 && exit 1; }
     export "$variable=$path"
   done
