@@ -42,5 +42,11 @@ _on_exit() {
   exit "$status"
 }
 
+# fail WHY: says why, as the script, and ends it.
+fail() {
+  local me=${0#./}
+  echo "${me#"${HELLO_TREE:-}"/}: $*" >&2 && exit 1
+}
+
 # as_job COMMAND...: the command as a job of its own, so that a signal acts at once.
 as_job() { "$@" & wait "$!"; }
