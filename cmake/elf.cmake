@@ -24,7 +24,7 @@ function(hello_static_pie out)
   endif()
 endfunction()
 
-set(HELLO_LAYOUT "") # the start-up layout, where the link takes one
+set(_hello_layout "") # the start-up layout, where the link takes one
 if(_hello_asked)
   # The layout is a GNU ld script, and not every linker makes a static PIE.
   separate_arguments(_hello_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
@@ -58,7 +58,7 @@ if(_hello_asked)
   endif()
   if(HELLO_STATIC_PIE_MISSING AND NOT _hello_asked STREQUAL "AUTO")
     message(FATAL_ERROR "HELLO_STATIC: ${CMAKE_CXX_COMPILER} finds no ${HELLO_STATIC_PIE_MISSING}: it needs the static "
-                        "C and C++ libraries (libc6-dev and libstdc++-12-dev, or libc++-dev and libc++abi-dev) of a C "
+                        "C and C++ libraries (libc6-dev and g++ N's libstdc++-N-dev, or libc++-dev and libc++abi-dev) of a C "
                         "library that makes static PIEs (linux/targets.txt says which do), or -DHELLO_STATIC=AUTO or OFF.")
   elseif(HELLO_STATIC_PIE_MISSING)
     message(STATUS "HELLO_STATIC=AUTO: a dynamically linked PIE, as the C library here has no ${HELLO_STATIC_PIE_MISSING}")
@@ -71,21 +71,35 @@ if(_hello_asked AND NOT HELLO_STATIC_PIE_MISSING)
   target_link_options(hello PRIVATE -static-pie LINKER:--gc-sections
                       $<$<BOOL:${HELLO_PACK_RELOCATIONS}>:LINKER:-z,pack-relative-relocs>)
   message(STATUS "HELLO_STATIC: a static PIE, its relative relocations packed (DT_RELR): ${HELLO_PACK_RELOCATIONS}")
-  # Start-up's code and data together, in the order it runs (bench/README.md): a GNU ld script per toolchain.
+  # Start-up's code and data together, in the order it runs (bench/README.md): a GNU ld script per toolchain, traced
+  # with one g++ and one C library, and used with no other.
   string(REGEX MATCH "^[0-9]+" _hello_gcc "${CMAKE_CXX_COMPILER_VERSION}")
-  set(HELLO_STARTUP_LAYOUT ${PROJECT_SOURCE_DIR}/linux/startup-order-x86_64-gcc${_hello_gcc}.ld
-      CACHE FILEPATH "The start-up layout of the static x86-64 build (HELLO_STARTUP_ORDER)")
-  if(NOT HELLO_STARTUP_ORDER OR NOT HELLO_TARGET_ARCH STREQUAL "amd64")
+  file(WRITE ${CMAKE_BINARY_DIR}/CMakeFiles/hello-glibc.cpp "#include <features.h>\nglibc __GLIBC__ __GLIBC_MINOR__\n")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_hello_flags} -E -P ${CMAKE_BINARY_DIR}/CMakeFiles/hello-glibc.cpp
+                  OUTPUT_VARIABLE _hello_glibc ERROR_QUIET)
+  string(REGEX REPLACE ".*glibc ([0-9]+) ([0-9]+).*" "\\1.\\2" _hello_glibc "${_hello_glibc}")
+  set(_hello_file ${PROJECT_SOURCE_DIR}/linux/layout-x86_64-gcc${_hello_gcc}-glibc${_hello_glibc}.ld)
+  if(HELLO_LAYOUT MATCHES "[.]ld$")
+    get_filename_component(_hello_file "${HELLO_LAYOUT}" ABSOLUTE)
+    if(NOT EXISTS ${_hello_file})
+      message(FATAL_ERROR "HELLO_LAYOUT: no file ${_hello_file}")
+    endif()
+  endif()
+  if(NOT HELLO_LAYOUT)
+    message(STATUS "HELLO_LAYOUT: none, because HELLO_LAYOUT is ${HELLO_LAYOUT}")
+  elseif(NOT HELLO_TARGET_ARCH STREQUAL "amd64")
+    message(STATUS "HELLO_LAYOUT: none, because the layouts are traced on x86-64, and this is ${HELLO_TARGET_ARCH}")
   elseif(NOT HELLO_LINKER MATCHES "^GNU ld" OR HELLO_USES_LIBCXX OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    message(STATUS "HELLO_STARTUP_ORDER: left out, as the start-up layout is a GNU ld script traced with g++ and "
-                   "libstdc++, and ${HELLO_LINKER} and ${CMAKE_CXX_COMPILER_ID}'s ${CMAKE_CXX_COMPILER_VERSION} link here")
-  elseif(NOT EXISTS ${HELLO_STARTUP_LAYOUT})
-    message(STATUS "HELLO_STARTUP_ORDER: left out, as GCC ${_hello_gcc} has no start-up layout yet "
-                   "(tools/order-startup writes ${HELLO_STARTUP_LAYOUT})")
+    message(STATUS "HELLO_LAYOUT: none, because the layouts are GNU ld scripts traced with g++ and libstdc++, and "
+                   "${HELLO_LINKER} and ${CMAKE_CXX_COMPILER_ID}'s ${CMAKE_CXX_COMPILER_VERSION} link here")
+  elseif(NOT EXISTS ${_hello_file})
+    message(STATUS "HELLO_LAYOUT: none, because no layout was traced with g++ ${_hello_gcc} and glibc ${_hello_glibc} "
+                   "(tools/layout writes ${_hello_file})")
   else()
-    target_link_options(hello PRIVATE LINKER:-T,${HELLO_STARTUP_LAYOUT})
-    set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${HELLO_STARTUP_LAYOUT})
-    set(HELLO_LAYOUT ${HELLO_STARTUP_LAYOUT})
+    message(STATUS "HELLO_LAYOUT: ${_hello_file}")
+    target_link_options(hello PRIVATE LINKER:-T,${_hello_file})
+    set_property(TARGET hello APPEND PROPERTY LINK_DEPENDS ${_hello_file})
+    set(_hello_layout ${_hello_file})
   endif()
 else()
   include(CheckPIESupported)

@@ -17,7 +17,7 @@ if [[ $linker == gold ]]; then
   echo "gold is named as the reason the static build cannot link" && exit 0
 fi
 ((status == 0)) || { echo "lld: the configure failed: $out" && exit 1; }
-grep -q 'HELLO_STARTUP_ORDER: left out, as .*LLD' <<<"$out" ||
+grep -q 'HELLO_LAYOUT: none, because .*LLD' <<<"$out" ||
   { echo "lld: the configure did not say that the layout is left out: $out" && exit 1; }
 built=$("$cmake" --build "$work/build" 2>&1) || { echo "lld: the static build does not link: $built" && exit 1; }
 line=$("$work/build/hello") && [[ $line == "Hello, World!" ]] || { echo "lld: hello printed '$line'" && exit 1; }

@@ -3,7 +3,7 @@
 does not place, naming each such section: there start-up spreads out over
 more pages again, as after a C library update that the layout predates.
 
-It traces the built program as tools/order-startup does when it writes the
+It traces the built program as tools/layout does when it writes the
 layout (its code single-stepped under ptrace, with the program's own data
 that its system calls are given, and its data under valgrind's lackey),
 and looks each section up in the link map: the layout's sections
@@ -22,8 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def order_startup():
-    """tools/order-startup as a module: its map reader and tracers."""
-    path = os.path.join(ROOT, "tools", "order-startup")
+    """tools/layout as a module: its map reader and tracers."""
+    path = os.path.join(ROOT, "tools", "layout")
     loader = importlib.machinery.SourceFileLoader("order_startup", path)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
@@ -45,7 +45,7 @@ def main():
               " that it does not place:")
         for _, size, output, name, origin, member in missing:
             print(f"  {origin}{f':{member}' if member else ''}({name}), {size} bytes in {output}")
-        print("Regenerate it with: tools/order-startup")
+        print("Regenerate it with: tools/layout")
         sys.exit(1)
     print(f"start-up runs {len(ran)} code sections and touches {len(used)} data sections,"
           " all placed together by the start-up layout")
