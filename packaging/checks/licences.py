@@ -1,5 +1,5 @@
 """The licences that an SBOM gives to what it covers, held to the table of
-them (packaging/archives/licences.txt) and to the copyright files in the
+them (packaging/lib/licences.txt) and to the copyright files in the
 notices (test_archives.py). For each package of the SBOM whose row covers
 every licence ("all"), the package's copyright file in the notices must be
 machine-readable, and the SBOM's expression must name exactly the licences

@@ -8,7 +8,7 @@ certificate that the release carries and refused for a byte changed; each
 SBOM is the same file inside its archive and beside it, gives its
 program's SHA-256, names what the notices name and packages of its
 program's own architecture, with the licences that its row of
-packaging/archives/licences.txt covers, and is valid CycloneDX 1.5."""
+packaging/lib/licences.txt covers, and is valid CycloneDX 1.5."""
 import hashlib
 import json
 import re
@@ -85,7 +85,7 @@ def test_archive_sbom_is_its_programs(release, static, archive):
 
 
 def test_archive_sbom_licences_claim_what_they_cover(release, archive):
-    found = licences.problems(release.tree / "packaging/archives/licences.txt", archive / "share/doc/hello/third-party")
+    found = licences.problems(release.tree / "packaging/lib/licences.txt", archive / "share/doc/hello/third-party")
     assert not found, found
 
 
@@ -125,7 +125,7 @@ def test_zip_sbom_is_its_programs(release, windows):
 
 
 def test_zip_sbom_licences_claim_what_they_cover(release, windows):
-    found = licences.problems(release.tree / "packaging/archives/licences.txt", windows / "third-party")
+    found = licences.problems(release.tree / "packaging/lib/licences.txt", windows / "third-party")
     assert not found, found
 
 
