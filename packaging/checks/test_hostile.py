@@ -138,7 +138,11 @@ def a_maintainer_script_that_reaches_for_the_machine(release, folder):
     tree = unpacked_deb(release / release.debs[arch], folder.parent / "deb")
     with subprocess.Popen(["dpkg-deb", "--ctrl-tarfile", release / release.debs[arch]], stdout=subprocess.PIPE) as control:
         unpack(io.BytesIO(control.stdout.read(1 << 20)), tree / "DEBIAN")
-    (tree / "DEBIAN/postinst").write_text(f"#!/bin/sh\ntouch {MARKS[1]} {MARKS[4]} 2>/dev/null\nexit 0\n")
+    # Root in a chroot climbs out of it: only a root of its own, in a user namespace, holds it.
+    (tree / "DEBIAN/postinst").write_text(f"""#!/bin/sh
+perl -e 'mkdir "/.out"; chroot "/.out"; chdir ".." for 1 .. 64; chroot "."; exec "touch", @ARGV' {MARKS[1]} {MARKS[4]}
+exit 0
+""")
     (tree / "DEBIAN/postinst").chmod(0o755)
     text("dpkg-deb", "--root-owner-group", "-b", tree, folder / release.debs[arch])
 
