@@ -29,7 +29,9 @@ tar_of() { # directory [entry...]: the entries (all, where none are named) to st
   (cd "$dir" && { (($#)) && printf '%s\0' "$@" || find . -mindepth 1 -maxdepth 1 -printf '%P\0'; } | sort -z |
     tar --null -T - --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -cf -)
 }
-tarball() { tar_of "${1%/*}" "${1##*/}" | gzip -9n >"$1.tar.gz"; } # normalised top directory
+tarball() { # normalised top directory
+  tar_of "${1%/*}" "${1##*/}" | gzip -9n >"$1.tar.gz"
+}
 zipfile() { # normalised top directory
   (cd "${1%/*}" && find "${1##*/}" | sort | zip -X -9 -q -@ "${1##*/}.zip")
 }
